@@ -1,0 +1,61 @@
+// A stand-in for the host application: loads a hashing plug-in by path and
+// prints "digest  path" for each file, as the familiar *sum tools do.
+//
+//   plughost.exe PLUGIN.dll FILE...
+//
+// Exit status: 0 when every file gave a digest, 1 when any did not, 2 when
+// the plug-in could not be used.
+#include <windows.h>
+
+#include <cstdio>
+
+namespace {
+
+using InitFn = int(__stdcall*)(char* buffer, int maximum);
+using GetHashFn = int(__stdcall*)(const char* path, char* buffer, int maximum);
+
+// Room for any digest a plug-in may announce through Init.
+constexpr int MaxDigest = 256;
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: plughost PLUGIN.dll FILE...\n");
+        return 2;
+    }
+    HMODULE plugin = LoadLibraryA(argv[1]);
+    if (plugin == nullptr) {
+        std::fprintf(stderr, "plughost: %s: cannot load the plug-in (error %lu)\n", argv[1], GetLastError());
+        return 2;
+    }
+    auto init = reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(plugin, "Init")));
+    auto getHash = reinterpret_cast<GetHashFn>(reinterpret_cast<void*>(GetProcAddress(plugin, "GetHash")));
+    if (init == nullptr || getHash == nullptr) {
+        std::fprintf(stderr, "plughost: %s: not a hashing plug-in (no Init or GetHash)\n", argv[1]);
+        FreeLibrary(plugin);
+        return 2;
+    }
+    char name[MaxDigest + 1] = {};
+    const int length = init(name, MaxDigest);
+    if (length <= 0 || length > MaxDigest) {
+        std::fprintf(stderr, "plughost: %s: announces an unusable digest length %d\n", argv[1], length);
+        FreeLibrary(plugin);
+        return 2;
+    }
+    int status = 0;
+    for (int i = 2; i < argc; ++i) {
+        char digest[MaxDigest + 1] = {};
+        if (getHash(argv[i], digest, length) == length) {
+            std::printf("%s  %s\n", digest, argv[i]);
+        } else {
+            std::fprintf(stderr, "plughost: %s: no %s digest (missing, unreadable or in use for writing)\n",
+                         argv[i], name);
+            status = 1;
+        }
+    }
+    std::fflush(stdout);
+    FreeLibrary(plugin);
+    return status;
+}

@@ -1,0 +1,28 @@
+// The plug-in's exported functions, called by the host with stdcall.
+#pragma once
+
+#include "Platform.h"
+
+#include <cstdint>
+
+#ifdef _WIN32
+// 32-bit Windows promises callers only 4-byte stack alignment; realign on
+// entry so that nothing below relies on more.
+#define PLUGIN_EXPORT __attribute__((force_align_arg_pointer)) __stdcall
+#else
+#define PLUGIN_EXPORT
+#endif
+
+extern "C" {
+
+// Writes "Adler32", cut to maximum characters, and a NUL. Returns 8, the
+// length of every digest text.
+std::int32_t PLUGIN_EXPORT Init(char* buffer, std::int32_t maximum);
+
+// Writes the leading min(8, maximum) digits of the file's Adler-32 digest and
+// a NUL, and returns their number; returns 0 with the buffer untouched when
+// no digest is made. maximum is an unsigned count: a negative value sets no
+// limit.
+std::int32_t PLUGIN_EXPORT GetHash(const char* path, char* buffer, std::int32_t maximum);
+
+}

@@ -1,0 +1,128 @@
+#include "CryptoAPI.h"
+
+#include "Adler.h"
+#include "Platform.h"
+
+namespace {
+
+// Every read of the file pass asks for this many bytes.
+constexpr DWORD ReadBlockSize = 4096;
+
+// Open for reading only; others may read but not write while we hold it.
+HANDLE OpenForReading(const std::string& fileName)
+{
+    return CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+void ReleaseState(HashContext& context)
+{
+    delete static_cast<std::uint32_t*>(context.State);
+    context.State = nullptr;
+}
+
+} // namespace
+
+HashStatus HashInit(HashContext* context, std::int32_t algorithm)
+{
+    if (context == nullptr)
+        return HashNoContext;
+    context->Algorithm = algorithm;
+    if (algorithm != AlgAdler32)
+        return HashUnsupported;
+    auto* word = new std::uint32_t;
+    Adler32Init(word);
+    context->State = word;
+    return HashOk;
+}
+
+HashStatus HashUpdate(HashContext* context, const std::uint8_t* data, std::int32_t count)
+{
+    if (context == nullptr)
+        return HashNoContext;
+    if (context->State == nullptr)
+        return HashNoState;
+    if (context->Algorithm != AlgAdler32)
+        return HashUnsupported;
+    Adler32Update(static_cast<std::uint32_t*>(context->State), data, count);
+    return HashOk;
+}
+
+HashStatus HashFinal(HashContext* context, std::string& digest)
+{
+    if (context == nullptr)
+        return HashNoContext;
+    if (context->Algorithm != AlgAdler32)
+        return HashUnsupported;
+    if (context->State == nullptr)
+        return HashNoState;
+    std::string text;
+    try {
+        text = Adler32Final(static_cast<const std::uint32_t*>(context->State));
+    } catch (...) {
+        // No digest without its text; the state goes all the same.
+        ReleaseState(*context);
+        throw;
+    }
+    digest.swap(text);
+    ReleaseState(*context);
+    return HashOk;
+}
+
+std::uint64_t QueryFileSize(const std::string& fileName)
+{
+    HANDLE file = OpenForReading(fileName);
+    if (file == INVALID_HANDLE_VALUE)
+        return NoFileSize;
+    LARGE_INTEGER size{};
+    const bool known = GetFileSizeEx(file, &size) != 0 && size.QuadPart >= 0;
+    CloseHandle(file);
+    return known ? static_cast<std::uint64_t>(size.QuadPart) : NoFileSize;
+}
+
+bool HashFileRange(HashContext* context, const std::string& fileName, std::uint64_t start, std::uint64_t end)
+{
+    if (end < start)
+        return false;
+    HANDLE file = OpenForReading(fileName);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER distance{};
+    distance.QuadPart = static_cast<LONGLONG>(start);
+    if (start > static_cast<std::uint64_t>(INT64_MAX) || SetFilePointerEx(file, distance, nullptr, FILE_BEGIN) == 0) {
+        CloseHandle(file);
+        return false;
+    }
+    const std::uint64_t length = end - start;
+    std::uint64_t fed = 0;
+    std::uint8_t buffer[ReadBlockSize];
+    bool complete = true;
+    while (fed < length) {
+        DWORD got = 0;
+        if (ReadFile(file, buffer, ReadBlockSize, &got, nullptr) == 0 || got == 0) {
+            complete = false;
+            break;
+        }
+        // A file that grew since its length was taken is hashed only up to that length.
+        const std::uint64_t take = (got < length - fed) ? got : length - fed;
+        HashUpdate(context, buffer, static_cast<std::int32_t>(take));
+        fed += take;
+    }
+    CloseHandle(file);
+    return complete;
+}
+
+HashStatus HashFile(std::int32_t algorithm, const std::string& fileName, std::string& digest)
+{
+    HashContext context{};
+    const std::uint64_t size = QueryFileSize(fileName);
+    if (size == NoFileSize)
+        return HashNoFile;
+    const HashStatus begun = HashInit(&context, algorithm);
+    if (begun != HashOk)
+        return begun;
+    if (!HashFileRange(&context, fileName, 0, size)) {
+        ReleaseState(context);
+        return HashReadFailed;
+    }
+    return HashFinal(&context, digest);
+}

@@ -1,0 +1,39 @@
+// The few Windows types, constants and file functions the module uses.
+//
+// The cross build takes them from <windows.h>. The native build declares
+// them here with the same names and shapes; a test double defines them.
+#pragma once
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+#else
+
+#include <cstdint>
+
+using BOOL = int;
+using DWORD = std::uint32_t;
+using LONGLONG = std::int64_t;
+using HANDLE = void*;
+
+struct LARGE_INTEGER {
+    LONGLONG QuadPart;
+};
+
+#define WINAPI
+
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD FILE_SHARE_READ = 0x00000001u;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD FILE_BEGIN = 0;
+inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+
+HANDLE CreateFileA(const char* fileName, DWORD access, DWORD shareMode, void* security,
+                   DWORD disposition, DWORD flags, HANDLE templateFile);
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method);
+BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void* overlapped);
+BOOL CloseHandle(HANDLE object);
+
+#endif

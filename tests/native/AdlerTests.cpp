@@ -1,0 +1,116 @@
+// The checksum routines and the digest text, against known vectors and zlib.
+#include "Adler.h"
+#include "CryptoUtils.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::uint8_t> Bytes(std::size_t count, std::uint8_t value)
+{
+    return std::vector<std::uint8_t>(count, value);
+}
+
+std::vector<std::uint8_t> Concat(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Feeds data in pieces of the given sizes (the rest as a last piece).
+std::string Digest(const std::vector<std::uint8_t>& data, const std::vector<std::size_t>& pieces = {})
+{
+    std::uint32_t state = 0xDEADBEEF;
+    Adler32Init(&state);
+    std::size_t at = 0;
+    for (std::size_t piece : pieces) {
+        Adler32Update(&state, data.data() + at, static_cast<std::int32_t>(piece));
+        at += piece;
+    }
+    Adler32Update(&state, data.data() + at, static_cast<std::int32_t>(data.size() - at));
+    return Adler32Final(&state);
+}
+
+} // namespace
+
+TEST(Adler, KnownVectors)
+{
+    const std::vector<std::uint8_t> abc = {'a', 'b', 'c'};
+    struct Case {
+        const char* Name;
+        std::vector<std::uint8_t> Data;
+        std::vector<std::size_t> Pieces;
+        const char* Expected;
+    } const cases[] = {
+        {"no bytes", {}, {}, "00000001"},
+        {"abc whole", abc, {}, "024d0127"},
+        {"abc as a, bc", abc, {1}, "024d0127"},
+        {"abc with empty pieces", abc, {0, 1, 0, 2}, "024d0127"},
+        // 1 + 256*255 + 240 = 65521: sum A reaches the modulus exactly.
+        {"sum A reaches 65521", Concat(Bytes(256, 255), Bytes(1, 240)), {}, "08000000"},
+        {"4096 x 0xff", Bytes(4096, 255), {}, "8161f0e2"},
+        {"one zero byte: leading zeros", Bytes(1, 0), {}, "00010001"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Digest(c.Data, c.Pieces), c.Expected) << c.Name;
+}
+
+TEST(Adler, FinalLeavesStateAndZeroLengthChangesNothing)
+{
+    std::uint32_t state = 0;
+    Adler32Init(&state);
+    const std::uint8_t data[] = {'a', 'b', 'c'};
+    Adler32Update(&state, data, 3);
+    const std::uint32_t before = state;
+    Adler32Update(&state, data, 0);
+    EXPECT_EQ(state, before);
+    EXPECT_EQ(Adler32Final(&state), "024d0127");
+    EXPECT_EQ(state, before);
+}
+
+TEST(Adler, RandomDataInRandomPiecesMatchesZlib)
+{
+    const std::uint32_t seed = std::random_device{}();
+    std::mt19937 generator(seed);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::uint8_t> data(generator() % 20000);
+        // Mostly 0xff now and then, to push both sums to their largest.
+        const bool heavy = generator() % 4 == 0;
+        for (auto& byte : data)
+            byte = heavy ? 255 - static_cast<std::uint8_t>(generator() % 2) : static_cast<std::uint8_t>(generator());
+        std::vector<std::size_t> pieces;
+        std::size_t left = data.size();
+        while (left > 0 && generator() % 8 != 0) {
+            const std::size_t piece = generator() % (left + 1);
+            pieces.push_back(piece);
+            left -= piece;
+        }
+        char expected[9];
+        std::snprintf(expected, sizeof expected, "%08lx", adler32(1, data.data(), static_cast<uInt>(data.size())));
+        ASSERT_EQ(Digest(data, pieces), expected) << "seed " << seed << " round " << round << " size " << data.size();
+    }
+}
+
+TEST(HexString, Digits)
+{
+    struct Case {
+        std::uint8_t Digits;
+        std::uint64_t Value;
+        std::string Expected;
+    } const cases[] = {
+        {8, 0xFFFFFFFFu, "ffffffff"},
+        {4, 0x12345, "2345"},
+        {20, 0xABC, std::string(17, '0') + "abc"},
+        {8, 1, "00000001"},
+        {1, 0xF0, "0"},
+        {16, 0x0123456789ABCDEFull, "0123456789abcdef"},
+        {255, ~0ull, std::string(239, '0') + std::string(16, 'f')},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HexString(c.Digits, c.Value), c.Expected) << int(c.Digits) << " digits of " << c.Value;
+}

@@ -1,0 +1,128 @@
+// The exported functions' buffer contract, natively on the in-memory files.
+#include "Adler32.h"
+#include "AllocHooks.h"
+#include "FakeFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr char Guard = '#';
+
+// 16 guard bytes, 48 usable bytes, 16 guard bytes.
+struct Guarded {
+    char Bytes[80];
+    Guarded() { std::memset(Bytes, Guard, sizeof Bytes); }
+    char* Data() { return Bytes + 16; }
+    // How many bytes from the start of the usable part were overwritten.
+    std::size_t Written() const
+    {
+        std::size_t n = 0;
+        while (n < 48 && Bytes[16 + n] != Guard)
+            ++n;
+        return n;
+    }
+    bool GuardsIntact() const
+    {
+        for (std::size_t i = 0; i < 16; ++i)
+            if (Bytes[i] != Guard || Bytes[64 + i] != Guard)
+                return false;
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(Boundary, BoundedCopies)
+{
+    Fake() = {};
+    Fake().Files["abc"].Bytes = {'a', 'b', 'c'};
+    struct Case {
+        std::int32_t Maximum;
+        const char* Name;
+        const char* Digest;
+        std::int32_t HashResult;
+    } const cases[] = {
+        {0, "", "", 0},
+        {3, "Adl", "024", 3},
+        {7, "Adler32", "024d012", 7},
+        {8, "Adler32", "024d0127", 8},
+        {100, "Adler32", "024d0127", 8},
+        {-1, "Adler32", "024d0127", 8},
+        {INT32_MIN, "Adler32", "024d0127", 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Maximum);
+        Guarded name;
+        EXPECT_EQ(Init(name.Data(), c.Maximum), 8);
+        EXPECT_STREQ(name.Data(), c.Name);
+        EXPECT_EQ(name.Written(), std::strlen(c.Name) + 1);
+        EXPECT_TRUE(name.GuardsIntact());
+
+        Guarded digest;
+        EXPECT_EQ(GetHash("abc", digest.Data(), c.Maximum), c.HashResult);
+        EXPECT_STREQ(digest.Data(), c.Digest);
+        EXPECT_EQ(digest.Written(), std::strlen(c.Digest) + 1);
+        EXPECT_TRUE(digest.GuardsIntact());
+    }
+}
+
+TEST(Boundary, NoDigestLeavesBufferUntouched)
+{
+    Fake() = {};
+    Fake().Files["abc"].Bytes = {'a', 'b', 'c'};
+    Fake().HeldForWriting.insert("abc");
+    const char* const paths[] = {nullptr, "", "missing", "abc"};
+    for (const char* path : paths) {
+        SCOPED_TRACE(path == nullptr ? "(null)" : path);
+        Guarded buffer;
+        EXPECT_EQ(GetHash(path, buffer.Data(), 8), 0);
+        EXPECT_EQ(buffer.Written(), 0u);
+    }
+}
+
+TEST(Boundary, EmptyFile)
+{
+    Fake() = {};
+    Fake().Files["empty"] = {};
+    Guarded buffer;
+    EXPECT_EQ(GetHash("empty", buffer.Data(), 8), 8);
+    EXPECT_STREQ(buffer.Data(), "00000001");
+}
+
+// Each allocation a call makes fails in turn: the call gives no digest,
+// leaves the buffer alone and releases everything it obtained.
+TEST(Boundary, EveryAllocationFailingInTurn)
+{
+    const std::string path(100, 'p'); // long enough that its copy is allocated
+    int failures = 0;
+    for (std::int64_t k = 0;; ++k) {
+        Fake() = {};
+        Fake().Files[path].Bytes = {'a', 'b', 'c'};
+        Guarded buffer;
+        const std::int64_t live = Allocs().Live;
+        std::int32_t result;
+        bool injected;
+        {
+            const TrackAllocs tracking;
+            Allocs().FailAt = Allocs().Made + k;
+            result = GetHash(path.c_str(), buffer.Data(), 8);
+            injected = Allocs().Made > Allocs().FailAt;
+            Allocs().FailAt = -1;
+        }
+        EXPECT_TRUE(Fake().Handles.empty());
+        EXPECT_EQ(Allocs().Live, live) << "allocation " << k;
+        if (!injected) {
+            EXPECT_EQ(result, 8);
+            EXPECT_STREQ(buffer.Data(), "024d0127");
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(result, 0) << "allocation " << k;
+        EXPECT_EQ(buffer.Written(), 0u) << "allocation " << k;
+    }
+    EXPECT_GE(failures, 2) << "the path copy and the state are both allocated";
+}
