@@ -9,9 +9,20 @@
 
 void Adler32Init(std::uint32_t* state);
 
-// Advances the state over length bytes of data (length 0 or more).
+// Advances the state over length bytes of data (length 0 or more). After
+// every call the state is exactly the one the byte-by-byte definition gives,
+// however the input is split. The data may have any address.
 void Adler32Update(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
 
 // The digest text of the state: eight lowercase hexadecimal digits, sum B
 // first. The state is not changed.
 std::string Adler32Final(const std::uint32_t* state);
+
+// The two ways Adler32Update can be built, both exposed so that each can be
+// tested and measured: a portable one, and one with SSE2 where the compiler
+// targets it. Adler32Update is the SSE2 one when it exists.
+void Adler32UpdatePortable(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
+#if defined(__SSE2__)
+#define ADLER32_HAVE_SSE2 1
+void Adler32UpdateSse2(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
+#endif

@@ -18,7 +18,8 @@ std::vector<std::uint8_t> Bytes(std::size_t count, std::uint8_t value)
 
 std::vector<std::uint8_t> Concat(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b)
 {
-    a.insert(a.end(), b.begin(), b.end());
+    for (std::uint8_t byte : b) // (insert trips a false -Warray-bounds in GCC 12)
+        a.push_back(byte);
     return a;
 }
 

@@ -1,0 +1,192 @@
+// The module as the host sees it, against the floor the file pass implies:
+// one process, hot page cache, interleaved rounds, medians.
+//
+//   FileBench.exe [MiB] [rounds]        (tools/bench runs it under Wine)
+//
+// Large file: a bare loop of 4096-byte ReadFile calls, the same loop feeding
+// zlib's adler32, and GetHash through the loaded Adler32.dll.
+// Small files: the bare calls one digest makes per file (open, size, close,
+// open, seek, one read, close) against GetHash, over many 1-byte files.
+// Checksum alone: Adler32Update and zlib on one 4096-byte buffer in L1.
+#include "Adler.h"
+
+#include <windows.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using GetHashFn = int(__stdcall*)(const char*, char*, int);
+
+constexpr DWORD Block = 4096;
+constexpr int SmallFiles = 2000;
+
+double Now()
+{
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void WriteBytes(const std::string& path, std::uint64_t size)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "cannot create %s\n", path.c_str());
+        std::exit(1);
+    }
+    std::vector<std::uint8_t> chunk(1 << 20);
+    std::uint32_t x = 12345;
+    for (auto& byte : chunk) {
+        x = x * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(x >> 24);
+    }
+    for (std::uint64_t done = 0; done < size;) {
+        const DWORD n = static_cast<DWORD>(std::min<std::uint64_t>(chunk.size(), size - done));
+        DWORD written = 0;
+        WriteFile(file, chunk.data(), n, &written, nullptr);
+        done += n;
+    }
+    CloseHandle(file);
+}
+
+// The reads one digest makes, with a checksum of the caller's choice or none.
+template <typename Feed>
+std::uint64_t ReadLoop(const std::string& path, Feed feed)
+{
+    HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    LARGE_INTEGER size;
+    GetFileSizeEx(probe, &size);
+    CloseHandle(probe);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    LARGE_INTEGER zero{};
+    SetFilePointerEx(file, zero, nullptr, FILE_BEGIN);
+    std::uint8_t buffer[Block];
+    std::uint64_t total = 0;
+    DWORD got = 0;
+    while (total < static_cast<std::uint64_t>(size.QuadPart) && ReadFile(file, buffer, Block, &got, nullptr) && got > 0) {
+        feed(buffer, got);
+        total += got;
+    }
+    CloseHandle(file);
+    return total;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 512;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+    HMODULE module = LoadLibraryA("Adler32.dll");
+    auto getHash = module ? reinterpret_cast<GetHashFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetHash"))) : nullptr;
+    if (getHash == nullptr) {
+        std::fprintf(stderr, "cannot load Adler32.dll\n");
+        return 1;
+    }
+
+    // Checksum alone, one 4096-byte buffer in L1.
+    {
+        std::vector<std::uint8_t> buffer(Block);
+        for (std::size_t i = 0; i < buffer.size(); ++i)
+            buffer[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        constexpr int repeats = 200000;
+        std::vector<double> ours, zlib;
+        std::uint32_t sink = 0;
+        for (int r = 0; r < rounds; ++r) {
+            std::uint32_t state = 1;
+            double t = Now();
+            for (int i = 0; i < repeats; ++i)
+                Adler32Update(&state, buffer.data(), Block);
+            ours.push_back(Block * double(repeats) / (Now() - t) / 1e9);
+            uLong z = 1;
+            t = Now();
+            for (int i = 0; i < repeats; ++i)
+                z = adler32(z, buffer.data(), Block);
+            zlib.push_back(Block * double(repeats) / (Now() - t) / 1e9);
+            sink |= state ^ static_cast<std::uint32_t>(z);
+        }
+        std::printf("checksum alone, 4096-byte buffer in L1 (median of %d):\n", rounds);
+        std::printf("  Adler32Update   %6.2f GB/s\n", Median(ours));
+        std::printf("  zlib adler32    %6.2f GB/s   (%s)\n", Median(zlib), sink == 0 ? "same sums" : "SUMS DIFFER");
+    }
+
+    // Large file.
+    const std::string big = "FileBench-big.tmp";
+    const std::uint64_t bytes = mib << 20;
+    WriteBytes(big, bytes);
+    ReadLoop(big, [](const std::uint8_t*, DWORD) {}); // into the page cache
+    std::vector<double> bare, zlibLoop, plugin;
+    for (int r = 0; r < rounds; ++r) {
+        double t = Now();
+        ReadLoop(big, [](const std::uint8_t*, DWORD) {});
+        bare.push_back(bytes / (Now() - t) / 1e9);
+        uLong z = 1;
+        t = Now();
+        ReadLoop(big, [&z](const std::uint8_t* data, DWORD n) { z = adler32(z, data, n); });
+        zlibLoop.push_back(bytes / (Now() - t) / 1e9);
+        char digest[16];
+        t = Now();
+        const int result = getHash(big.c_str(), digest, 8);
+        plugin.push_back(bytes / (Now() - t) / 1e9);
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "%08lx", z);
+        if (result != 8 || std::string(digest) != expected) {
+            std::fprintf(stderr, "wrong digest %s, zlib says %s\n", digest, expected);
+            return 1;
+        }
+    }
+    DeleteFileA(big.c_str());
+    const double b = Median(bare), z = Median(zlibLoop), m = Median(plugin);
+    std::printf("large file, %llu MiB, hot cache (median of %d rounds):\n", static_cast<unsigned long long>(mib), rounds);
+    std::printf("  bare ReadFile loop        %6.2f GB/s\n", b);
+    std::printf("  ReadFile loop + zlib      %6.2f GB/s   %.2f of bare\n", z, z / b);
+    std::printf("  GetHash                   %6.2f GB/s   %.2f of bare, %.2f x the zlib loop\n", m, m / b, m / z);
+
+    // Many small files.
+    std::vector<std::string> names;
+    CreateDirectoryA("FileBench-small.tmp", nullptr);
+    for (int i = 0; i < SmallFiles; ++i) {
+        names.push_back("FileBench-small.tmp\\" + std::to_string(i));
+        WriteBytes(names.back(), 1);
+    }
+    std::vector<double> bareSmall, moduleSmall;
+    for (int r = 0; r < rounds; ++r) {
+        double t = Now();
+        for (const auto& name : names)
+            ReadLoop(name, [](const std::uint8_t*, DWORD) {});
+        bareSmall.push_back((Now() - t) / SmallFiles * 1e6);
+        t = Now();
+        for (const auto& name : names) {
+            char digest[16];
+            getHash(name.c_str(), digest, 8);
+        }
+        moduleSmall.push_back((Now() - t) / SmallFiles * 1e6);
+    }
+    for (const auto& name : names)
+        DeleteFileA(name.c_str());
+    RemoveDirectoryA("FileBench-small.tmp");
+    const double bs = Median(bareSmall), ms = Median(moduleSmall);
+    std::printf("%d one-byte files (median of %d rounds):\n", SmallFiles, rounds);
+    std::printf("  bare calls of one digest  %7.2f us a file\n", bs);
+    std::printf("  GetHash                   %7.2f us a file   %.2f x the bare calls\n", ms, ms / bs);
+    FreeLibrary(module);
+    return 0;
+}

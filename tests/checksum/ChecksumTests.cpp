@@ -1,0 +1,231 @@
+// Every build of Adler32Update against the byte-by-byte reference and zlib:
+// all short lengths at all alignments, long random inputs, random splits, the
+// worst cases for the deferred reduction, and data that ends at a guard page.
+// Compiled natively and into the Windows test program.
+#include "Adler.h"
+#include "AdlerReference.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using UpdateFn = void (*)(std::uint32_t*, const std::uint8_t*, std::int32_t);
+
+struct Implementation {
+    const char* Name;
+    UpdateFn Update;
+};
+
+void PrintTo(const Implementation& implementation, std::ostream* out)
+{
+    *out << implementation.Name;
+}
+
+const Implementation Implementations[] = {
+    {"Portable", Adler32UpdatePortable},
+#if defined(ADLER32_HAVE_SSE2)
+    {"Sse2", Adler32UpdateSse2},
+#endif
+    {"Adler32Update", Adler32Update},
+};
+
+std::uint32_t Reference(std::uint32_t state, const std::uint8_t* data, std::size_t length)
+{
+    Adler32UpdateReference(&state, data, static_cast<std::int32_t>(length));
+    return state;
+}
+
+std::uint32_t Zlib(std::uint32_t state, const std::uint8_t* data, std::size_t length)
+{
+    return static_cast<std::uint32_t>(adler32(state, data, static_cast<uInt>(length)));
+}
+
+// A start state with both sums below 65521, often at or near the largest.
+std::uint32_t RandomState(std::mt19937& generator)
+{
+    const auto half = [&generator]() -> std::uint32_t {
+        switch (generator() % 4) {
+        case 0: return 65520;
+        case 1: return 65520 - generator() % 16;
+        default: return generator() % 65521;
+        }
+    };
+    const std::uint32_t b = half();
+    return (b << 16) | half();
+}
+
+std::vector<std::uint8_t> RandomBytes(std::mt19937& generator, std::size_t size)
+{
+    std::vector<std::uint8_t> bytes(size);
+    const bool heavy = generator() % 4 == 0; // mostly 0xff, the largest sums
+    for (auto& byte : bytes)
+        byte = heavy && generator() % 8 != 0 ? 0xFF : static_cast<std::uint8_t>(generator());
+    return bytes;
+}
+
+class Checksum : public ::testing::TestWithParam<Implementation> {
+protected:
+    std::uint32_t Run(std::uint32_t state, const std::uint8_t* data, std::size_t length)
+    {
+        GetParam().Update(&state, data, static_cast<std::int32_t>(length));
+        return state;
+    }
+};
+
+} // namespace
+
+TEST_P(Checksum, EveryShortLengthAtEveryOffset)
+{
+    const std::uint32_t seed = std::random_device{}();
+    std::mt19937 generator(seed);
+    const auto bytes = RandomBytes(generator, 16 + 300);
+    for (std::size_t offset = 0; offset < 16; ++offset)
+        for (std::size_t length = 0; length <= 300; ++length) {
+            const std::uint32_t start = length % 2 == 0 ? 1 : RandomState(generator);
+            const std::uint8_t* data = bytes.data() + offset;
+            const std::uint32_t want = Reference(start, data, length);
+            ASSERT_EQ(Run(start, data, length), want)
+                << "seed " << seed << " offset " << offset << " length " << length << " start " << start;
+            ASSERT_EQ(Zlib(start, data, length), want) << "the reference disagrees with zlib";
+        }
+}
+
+TEST_P(Checksum, LongRandomInputs)
+{
+    const std::uint32_t seed = std::random_device{}();
+    std::mt19937 generator(seed);
+    for (int round = 0; round < 100; ++round) {
+        const std::size_t length = generator() % 70001;
+        const std::size_t offset = generator() % 16;
+        const auto bytes = RandomBytes(generator, offset + length);
+        const std::uint32_t start = RandomState(generator);
+        const std::uint8_t* data = bytes.data() + offset;
+        ASSERT_EQ(Run(start, data, length), Zlib(start, data, length))
+            << "seed " << seed << " round " << round << " offset " << offset << " length " << length;
+        if (round % 10 == 0) {
+            ASSERT_EQ(Run(start, data, length), Reference(start, data, length)) << "seed " << seed;
+        }
+    }
+}
+
+TEST_P(Checksum, RandomSplitsGiveTheWholeInputsSum)
+{
+    const std::uint32_t seed = std::random_device{}();
+    std::mt19937 generator(seed);
+    // Piece sizes near the block and run lengths the code works in.
+    const std::size_t sizes[] = {0, 1, 15, 16, 17, 31, 32, 33, 2047, 2048, 2049, 4096, 5551, 5552, 5553};
+    for (int round = 0; round < 50; ++round) {
+        const auto bytes = RandomBytes(generator, 60000);
+        const std::uint32_t start = RandomState(generator);
+        std::uint32_t state = start;
+        std::size_t at = 0;
+        std::string pieces;
+        while (at < bytes.size()) {
+            std::size_t piece = generator() % 2 == 0 ? sizes[generator() % std::size(sizes)] : generator() % 3000;
+            piece = std::min(piece, bytes.size() - at);
+            GetParam().Update(&state, bytes.data() + at, static_cast<std::int32_t>(piece));
+            at += piece;
+            pieces += std::to_string(piece) + " ";
+        }
+        ASSERT_EQ(state, Zlib(start, bytes.data(), bytes.size()))
+            << "seed " << seed << " round " << round << " pieces " << pieces;
+    }
+}
+
+// Every byte 0xff from both sums at 65520, for every length up to three of
+// the longest unreduced runs and a little past.
+TEST_P(Checksum, WorstCaseForTheDeferredReduction)
+{
+    constexpr std::uint32_t fullest = 0xFFF0FFF0;
+    constexpr std::size_t longest = 3 * 5552 + 64;
+    const std::vector<std::uint8_t> ones(longest, 0xFF);
+    std::uint32_t want = fullest;
+    for (std::size_t length = 0; length <= longest; ++length) {
+        ASSERT_EQ(Run(fullest, ones.data(), length), want) << "length " << length;
+        if (length < longest)
+            Adler32UpdateReference(&want, ones.data(), 1);
+    }
+}
+
+namespace {
+
+// Pages that end in an inaccessible page, so that reading past the data
+// faults.
+struct GuardedPages {
+    std::uint8_t* Base = nullptr;
+    std::size_t Size = 0; // bytes before the guard page
+};
+
+GuardedPages MapGuarded(std::size_t usable)
+{
+#ifdef _WIN32
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const std::size_t page = info.dwPageSize;
+#else
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#endif
+    const std::size_t size = (usable + page - 1) / page * page;
+#ifdef _WIN32
+    auto* base = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, size + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD old = 0;
+    if (base == nullptr || !VirtualProtect(base + size, page, PAGE_NOACCESS, &old))
+        return {};
+#else
+    void* mapped = mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return {};
+    auto* base = static_cast<std::uint8_t*>(mapped);
+    if (mprotect(base + size, page, PROT_NONE) != 0)
+        return {};
+#endif
+    return {base, size};
+}
+
+void Unmap(GuardedPages& pages)
+{
+#ifdef _WIN32
+    VirtualFree(pages.Base, 0, MEM_RELEASE);
+#else
+    munmap(pages.Base, pages.Size + static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+#endif
+}
+
+} // namespace
+
+TEST_P(Checksum, DataEndingAtAGuardPage)
+{
+    GuardedPages pages = MapGuarded(80000);
+    ASSERT_NE(pages.Base, nullptr);
+    std::mt19937 generator(5);
+    for (std::size_t i = 0; i < pages.Size; ++i)
+        pages.Base[i] = static_cast<std::uint8_t>(generator());
+    const std::uint8_t* end = pages.Base + pages.Size;
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 100; ++n)
+        lengths.push_back(n);
+    for (std::size_t n : {2047u, 2048u, 2049u, 4095u, 4096u, 4097u, 5553u, 70000u, 80000u})
+        lengths.push_back(n);
+    for (std::size_t length : lengths) {
+        const std::uint8_t* data = end - length;
+        EXPECT_EQ(Run(1, data, length), Zlib(1, data, length)) << "length " << length;
+    }
+    Unmap(pages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Checksum, ::testing::ValuesIn(Implementations),
+                         [](const ::testing::TestParamInfo<Implementation>& info) { return info.param.Name; });
