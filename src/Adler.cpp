@@ -150,7 +150,7 @@ void Adler32Update(std::uint32_t* state, const std::uint8_t* data, std::int32_t 
 #endif
 }
 
-std::string Adler32Final(const std::uint32_t* state)
+OwnedText Adler32Final(const std::uint32_t* state)
 {
     return HexString(DigestDigits, *state);
 }

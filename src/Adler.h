@@ -4,8 +4,9 @@
 // bits 0-15, both kept below the modulus 65521.
 #pragma once
 
+#include "OwnedText.h"
+
 #include <cstdint>
-#include <string>
 
 void Adler32Init(std::uint32_t* state);
 
@@ -15,8 +16,9 @@ void Adler32Init(std::uint32_t* state);
 void Adler32Update(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
 
 // The digest text of the state: eight lowercase hexadecimal digits, sum B
-// first. The state is not changed.
-std::string Adler32Final(const std::uint32_t* state);
+// first; the cleared record when no storage is to be had for it. The state
+// is not changed.
+OwnedText Adler32Final(const std::uint32_t* state);
 
 // The two ways Adler32Update can be built, both exposed so that each can be
 // tested and measured: a portable one, and one with SSE2 where the compiler

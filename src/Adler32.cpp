@@ -3,15 +3,12 @@
 #include "CryptoAPI.h"
 
 #include <cstring>
-#include <string>
 
 namespace {
-
 constexpr char AlgorithmName[] = "Adler32";
 constexpr std::int32_t DigestLength = 8;
+}
 
-// Copies the first min(length, maximum) characters of text and a NUL; the
-// maximum is an unsigned count. Returns the characters copied.
 std::int32_t BoundedCopy(const char* text, std::size_t length, char* buffer, std::int32_t maximum)
 {
     const std::uint32_t limit = static_cast<std::uint32_t>(maximum);
@@ -20,8 +17,6 @@ std::int32_t BoundedCopy(const char* text, std::size_t length, char* buffer, std
     buffer[n] = '\0';
     return static_cast<std::int32_t>(n);
 }
-
-} // namespace
 
 extern "C" {
 
@@ -33,17 +28,18 @@ std::int32_t PLUGIN_EXPORT Init(char* buffer, std::int32_t maximum)
 
 std::int32_t PLUGIN_EXPORT GetHash(const char* path, char* buffer, std::int32_t maximum)
 {
-    // Nothing may escape into the host: a failure of any kind, allocation
-    // included, is "no digest". The owned texts release themselves.
-    try {
-        const std::string pathCopy = path != nullptr ? path : "";
-        std::string digest;
-        if (HashFile(AlgAdler32, pathCopy, digest) != HashOk)
-            return 0;
-        return BoundedCopy(digest.data(), digest.size(), buffer, maximum);
-    } catch (...) {
+    // Every failure, storage that cannot be had included, is "no digest".
+    const char* source = path != nullptr ? path : "";
+    OwnedText pathCopy{};
+    if (!TextAssign(pathCopy, source, std::strlen(source)))
         return 0;
-    }
+    OwnedText digest{};
+    std::int32_t result = 0;
+    if (HashFile(AlgAdler32, pathCopy.Data, digest) == HashOk)
+        result = BoundedCopy(digest.Data, digest.Length, buffer, maximum);
+    TextRelease(pathCopy);
+    TextRelease(digest);
+    return result;
 }
 
 #ifdef _WIN32

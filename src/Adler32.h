@@ -3,6 +3,7 @@
 
 #include "Platform.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #ifdef _WIN32
@@ -12,6 +13,11 @@
 #else
 #define PLUGIN_EXPORT
 #endif
+
+// Copies the first min(length, maximum) characters of text and a NUL into
+// buffer, maximum taken as an unsigned count; returns the characters copied.
+// The one way the module writes into a host's buffer.
+std::int32_t BoundedCopy(const char* text, std::size_t length, char* buffer, std::int32_t maximum);
 
 extern "C" {
 

@@ -9,14 +9,14 @@ namespace {
 constexpr DWORD ReadBlockSize = 4096;
 
 // Open for reading only; others may read but not write while we hold it.
-HANDLE OpenForReading(const std::string& fileName)
+HANDLE OpenForReading(const char* fileName)
 {
-    return CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    return CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 void ReleaseState(HashContext& context)
 {
-    delete static_cast<std::uint32_t*>(context.State);
+    HeapFree(GetProcessHeap(), 0, context.State);
     context.State = nullptr;
 }
 
@@ -29,7 +29,9 @@ HashStatus HashInit(HashContext* context, std::int32_t algorithm)
     context->Algorithm = algorithm;
     if (algorithm != AlgAdler32)
         return HashUnsupported;
-    auto* word = new std::uint32_t;
+    auto* word = static_cast<std::uint32_t*>(HeapAlloc(GetProcessHeap(), 0, sizeof(std::uint32_t)));
+    if (word == nullptr)
+        return HashNoMemory;
     Adler32Init(word);
     context->State = word;
     return HashOk;
@@ -47,7 +49,7 @@ HashStatus HashUpdate(HashContext* context, const std::uint8_t* data, std::int32
     return HashOk;
 }
 
-HashStatus HashFinal(HashContext* context, std::string& digest)
+HashStatus HashFinal(HashContext* context, OwnedText& digest)
 {
     if (context == nullptr)
         return HashNoContext;
@@ -55,20 +57,17 @@ HashStatus HashFinal(HashContext* context, std::string& digest)
         return HashUnsupported;
     if (context->State == nullptr)
         return HashNoState;
-    std::string text;
-    try {
-        text = Adler32Final(static_cast<const std::uint32_t*>(context->State));
-    } catch (...) {
-        // No digest without its text; the state goes all the same.
-        ReleaseState(*context);
-        throw;
-    }
-    digest.swap(text);
+    const OwnedText text = Adler32Final(static_cast<const std::uint32_t*>(context->State));
+    // No digest without its text; the state goes all the same.
     ReleaseState(*context);
+    if (text.Data == nullptr)
+        return HashNoMemory;
+    TextRelease(digest);
+    digest = text;
     return HashOk;
 }
 
-std::uint64_t QueryFileSize(const std::string& fileName)
+std::uint64_t QueryFileSize(const char* fileName)
 {
     HANDLE file = OpenForReading(fileName);
     if (file == INVALID_HANDLE_VALUE)
@@ -79,7 +78,7 @@ std::uint64_t QueryFileSize(const std::string& fileName)
     return known ? static_cast<std::uint64_t>(size.QuadPart) : NoFileSize;
 }
 
-bool HashFileRange(HashContext* context, const std::string& fileName, std::uint64_t start, std::uint64_t end)
+bool HashFileRange(HashContext* context, const char* fileName, std::uint64_t start, std::uint64_t end)
 {
     if (end < start)
         return false;
@@ -111,7 +110,7 @@ bool HashFileRange(HashContext* context, const std::string& fileName, std::uint6
     return complete;
 }
 
-HashStatus HashFile(std::int32_t algorithm, const std::string& fileName, std::string& digest)
+HashStatus HashFile(std::int32_t algorithm, const char* fileName, OwnedText& digest)
 {
     HashContext context{};
     const std::uint64_t size = QueryFileSize(fileName);

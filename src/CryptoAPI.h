@@ -2,8 +2,9 @@
 // codes, and the digest of a whole file named by its path.
 #pragma once
 
+#include "OwnedText.h"
+
 #include <cstdint>
-#include <string>
 
 using HashStatus = std::int32_t;
 
@@ -13,6 +14,7 @@ constexpr HashStatus HashNoContext = 2;   // no context was given
 constexpr HashStatus HashNoState = 3;     // the context holds no algorithm state
 constexpr HashStatus HashReadFailed = 4;  // the file pass failed
 constexpr HashStatus HashNoFile = 5;      // the file's length could not be obtained
+constexpr HashStatus HashNoMemory = 6;    // no storage for the state or the digest text
 
 constexpr std::int32_t AlgAdler32 = 262;
 
@@ -29,13 +31,17 @@ constexpr std::uint64_t NoFileSize = ~std::uint64_t{0};
 
 HashStatus HashInit(HashContext* context, std::int32_t algorithm);
 HashStatus HashUpdate(HashContext* context, const std::uint8_t* data, std::int32_t count);
-// Writes digest only on HashOk.
-HashStatus HashFinal(HashContext* context, std::string& digest);
+// Replaces the digest text only on HashOk. The state is released whenever
+// one was held, also when the text could not be made (HashNoMemory).
+HashStatus HashFinal(HashContext* context, OwnedText& digest);
 
-std::uint64_t QueryFileSize(const std::string& fileName);
+// File names are NUL-terminated texts in the system's ANSI code page, handed
+// to the platform unchanged.
+std::uint64_t QueryFileSize(const char* fileName);
 // Feeds the bytes from start up to, not including, end into a context on
 // which HashInit succeeded. True when every byte of the range was fed.
-bool HashFileRange(HashContext* context, const std::string& fileName, std::uint64_t start, std::uint64_t end);
+bool HashFileRange(HashContext* context, const char* fileName, std::uint64_t start, std::uint64_t end);
 
-// The digest of the whole file. Writes digest only on HashOk.
-HashStatus HashFile(std::int32_t algorithm, const std::string& fileName, std::string& digest);
+// The digest of the whole file. Replaces the digest text only on HashOk; holds
+// no storage when it returns.
+HashStatus HashFile(std::int32_t algorithm, const char* fileName, OwnedText& digest);

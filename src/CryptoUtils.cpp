@@ -4,12 +4,14 @@ namespace {
 constexpr char HexDigits[] = "0123456789abcdef";
 }
 
-std::string HexString(std::uint8_t digits, std::uint64_t value)
+OwnedText HexString(std::uint8_t digits, std::uint64_t value)
 {
-    // Sized once and filled from the end, so the text is allocated only once.
-    std::string text(digits, '0');
+    OwnedText text = TextOfLength(digits);
+    if (text.Data == nullptr)
+        return text;
+    // Filled from the last digit, the least significant, towards the first.
     for (std::size_t i = digits; i > 0; --i) {
-        text[i - 1] = HexDigits[value & 0xF];
+        text.Data[i - 1] = HexDigits[value & 0xF];
         value >>= 4;
     }
     return text;

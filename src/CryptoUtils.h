@@ -1,9 +1,11 @@
 // Hexadecimal text of integer values.
 #pragma once
 
+#include "OwnedText.h"
+
 #include <cstdint>
-#include <string>
 
 // The lowest 4 * digits bits of value as that many lowercase hexadecimal
 // digits, most significant first, with leading zeros. digits is 1 to 255.
-std::string HexString(std::uint8_t digits, std::uint64_t value);
+// The cleared record when no storage is to be had for the text.
+OwnedText HexString(std::uint8_t digits, std::uint64_t value);

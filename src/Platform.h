@@ -1,4 +1,5 @@
-// The few Windows types, constants and file functions the module uses.
+// The few Windows types, constants and functions the module uses: the file
+// functions and the process heap.
 //
 // The cross build takes them from <windows.h>. The native build declares
 // them here with the same names and shapes; a test double defines them.
@@ -10,6 +11,7 @@
 
 #else
 
+#include <cstddef>
 #include <cstdint>
 
 using BOOL = int;
@@ -35,5 +37,8 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method);
 BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void* overlapped);
 BOOL CloseHandle(HANDLE object);
+HANDLE GetProcessHeap();
+void* HeapAlloc(HANDLE heap, DWORD flags, std::size_t bytes);
+BOOL HeapFree(HANDLE heap, DWORD flags, void* block);
 
 #endif

@@ -1,6 +1,7 @@
 // The checksum routines and the digest text, against known vectors and zlib.
 #include "Adler.h"
 #include "CryptoUtils.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -34,7 +35,7 @@ std::string Digest(const std::vector<std::uint8_t>& data, const std::vector<std:
         at += piece;
     }
     Adler32Update(&state, data.data() + at, static_cast<std::int32_t>(data.size() - at));
-    return Adler32Final(&state);
+    return TakeText(Adler32Final(&state));
 }
 
 } // namespace
@@ -70,7 +71,7 @@ TEST(Adler, FinalLeavesStateAndZeroLengthChangesNothing)
     const std::uint32_t before = state;
     Adler32Update(&state, data, 0);
     EXPECT_EQ(state, before);
-    EXPECT_EQ(Adler32Final(&state), "024d0127");
+    EXPECT_EQ(TakeText(Adler32Final(&state)), "024d0127");
     EXPECT_EQ(state, before);
 }
 
@@ -113,5 +114,5 @@ TEST(HexString, Digits)
         {255, ~0ull, std::string(239, '0') + std::string(16, 'f')},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(HexString(c.Digits, c.Value), c.Expected) << int(c.Digits) << " digits of " << c.Value;
+        EXPECT_EQ(TakeText(HexString(c.Digits, c.Value)), c.Expected) << int(c.Digits) << " digits of " << c.Value;
 }

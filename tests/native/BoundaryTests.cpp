@@ -1,7 +1,7 @@
 // The exported functions' buffer contract, natively on the in-memory files.
 #include "Adler32.h"
-#include "AllocHooks.h"
 #include "FakeFiles.h"
+#include "FakeHeap.h"
 
 #include <gtest/gtest.h>
 
@@ -97,24 +97,19 @@ TEST(Boundary, EmptyFile)
 // leaves the buffer alone and releases everything it obtained.
 TEST(Boundary, EveryAllocationFailingInTurn)
 {
-    const std::string path(100, 'p'); // long enough that its copy is allocated
+    const std::string path = "abc";
     int failures = 0;
     for (std::int64_t k = 0;; ++k) {
         Fake() = {};
         Fake().Files[path].Bytes = {'a', 'b', 'c'};
         Guarded buffer;
-        const std::int64_t live = Allocs().Live;
-        std::int32_t result;
-        bool injected;
-        {
-            const TrackAllocs tracking;
-            Allocs().FailAt = Allocs().Made + k;
-            result = GetHash(path.c_str(), buffer.Data(), 8);
-            injected = Allocs().Made > Allocs().FailAt;
-            Allocs().FailAt = -1;
-        }
+        const std::int64_t live = Heap().Live;
+        Heap().FailAt = Heap().Made + k;
+        const std::int32_t result = GetHash(path.c_str(), buffer.Data(), 8);
+        const bool injected = Heap().Made > Heap().FailAt;
+        Heap().FailAt = -1;
         EXPECT_TRUE(Fake().Handles.empty());
-        EXPECT_EQ(Allocs().Live, live) << "allocation " << k;
+        EXPECT_EQ(Heap().Live, live) << "allocation " << k;
         if (!injected) {
             EXPECT_EQ(result, 8);
             EXPECT_STREQ(buffer.Data(), "024d0127");
@@ -124,5 +119,5 @@ TEST(Boundary, EveryAllocationFailingInTurn)
         EXPECT_EQ(result, 0) << "allocation " << k;
         EXPECT_EQ(buffer.Written(), 0u) << "allocation " << k;
     }
-    EXPECT_GE(failures, 2) << "the path copy and the state are both allocated";
+    EXPECT_EQ(failures, 3) << "the path copy, the state and the digest text";
 }

@@ -1,8 +1,9 @@
 // The front end: context states, status precedence and the file pass, on the
 // in-memory file system.
-#include "AllocHooks.h"
 #include "CryptoAPI.h"
 #include "FakeFiles.h"
+#include "FakeHeap.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -50,16 +51,15 @@ protected:
     }
 };
 
-// HashFile, checked to give back all the heap storage it obtained.
-HashStatus TrackedHashFile(std::int32_t algorithm, const std::string& name, std::string& digest)
+// HashFile into a text that holds "untouched" before the call; checked to
+// keep no storage but the digest text it returns.
+HashStatus CheckedHashFile(std::int32_t algorithm, const std::string& name, std::string& digest)
 {
-    const std::int64_t live = Allocs().Live;
-    HashStatus status;
-    {
-        const TrackAllocs tracking;
-        status = HashFile(algorithm, name, digest);
-    }
-    EXPECT_EQ(Allocs().Live, live) << "heap storage was not released";
+    OwnedText text = MakeText("untouched");
+    const std::int64_t live = Heap().Live;
+    const HashStatus status = HashFile(algorithm, name.c_str(), text);
+    EXPECT_EQ(Heap().Live, live) << "heap storage was not released";
+    digest = TakeText(text);
     return status;
 }
 
@@ -68,13 +68,14 @@ enum class Stage { Cleared, Refused, UnderWay, Finished };
 void Reach(HashContext& context, Stage stage)
 {
     context = {};
-    std::string digest;
+    OwnedText digest{};
     if (stage == Stage::Refused)
         HashInit(&context, NotHandled);
     if (stage == Stage::UnderWay || stage == Stage::Finished)
         HashInit(&context, AlgAdler32);
     if (stage == Stage::Finished)
         HashFinal(&context, digest);
+    TextRelease(digest);
 }
 
 } // namespace
@@ -94,26 +95,25 @@ TEST_F(FrontEnd, ContextStages)
     const std::uint8_t byte = 'a';
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.From));
-        const std::int64_t live = Allocs().Live;
-        const TrackAllocs tracking;
+        const std::int64_t live = Heap().Live;
         HashContext context{};
         Reach(context, c.From);
         EXPECT_EQ(HashUpdate(&context, &byte, 1), c.Update);
-        std::string digest = "untouched";
+        OwnedText digest = MakeText("untouched");
         EXPECT_EQ(HashFinal(&context, digest), c.Final);
-        EXPECT_EQ(digest, c.Final == HashOk ? "00620062" : "untouched");
+        EXPECT_EQ(TakeText(digest), c.Final == HashOk ? "00620062" : "untouched");
         EXPECT_EQ(context.State, nullptr);
-        EXPECT_EQ(Allocs().Live, live);
+        EXPECT_EQ(Heap().Live, live);
     }
 }
 
 TEST_F(FrontEnd, NullContextAndIdentifiers)
 {
-    std::string digest = "untouched";
+    OwnedText digest = MakeText("untouched");
     EXPECT_EQ(HashInit(nullptr, AlgAdler32), HashNoContext);
     EXPECT_EQ(HashUpdate(nullptr, nullptr, 0), HashNoContext);
     EXPECT_EQ(HashFinal(nullptr, digest), HashNoContext);
-    EXPECT_EQ(digest, "untouched");
+    EXPECT_EQ(std::string(digest.Data), "untouched");
 
     HashContext context{};
     EXPECT_EQ(HashInit(&context, NotHandled), HashUnsupported);
@@ -124,7 +124,7 @@ TEST_F(FrontEnd, NullContextAndIdentifiers)
     EXPECT_EQ(HashInit(&context, AlgAdler32), HashOk);
     EXPECT_EQ(HashUpdate(&context, nullptr, 0), HashOk);
     EXPECT_EQ(HashFinal(&context, digest), HashOk);
-    EXPECT_EQ(digest, "00000001");
+    EXPECT_EQ(TakeText(digest), "00000001");
     EXPECT_EQ(context.Algorithm, AlgAdler32);
 }
 
@@ -147,8 +147,8 @@ TEST_F(FrontEnd, StatusPrecedence)
         SCOPED_TRACE(c.Name);
         Fake().Opens = Fake().Closes = 0;
         Fake().ReadRequests.clear();
-        std::string digest = "untouched";
-        EXPECT_EQ(TrackedHashFile(c.Algorithm, c.Name, digest), c.Status);
+        std::string digest;
+        EXPECT_EQ(CheckedHashFile(c.Algorithm, c.Name, digest), c.Status);
         EXPECT_EQ(Fake().Opens, c.Opens);
         EXPECT_EQ(digest, c.Status == HashOk ? "024d0127" : "untouched");
         if (c.Status != HashOk) {
@@ -169,7 +169,7 @@ TEST_F(FrontEnd, FilePassReadsEachBlockOnce)
         const auto bytes = RandomBytes(c.Size, static_cast<std::uint32_t>(c.Size));
         Fake().Files["f"].Bytes = bytes;
         std::string digest;
-        EXPECT_EQ(TrackedHashFile(AlgAdler32, "f", digest), HashOk);
+        EXPECT_EQ(CheckedHashFile(AlgAdler32, "f", digest), HashOk);
         EXPECT_EQ(digest, ZlibDigest(bytes));
         EXPECT_EQ(Fake().ReadRequests.size(), c.Reads);
         EXPECT_TRUE(std::all_of(Fake().ReadRequests.begin(), Fake().ReadRequests.end(),
@@ -210,8 +210,8 @@ TEST_F(FrontEnd, FileChangedBetweenProbeAndPass)
             else
                 Fake().HeldForWriting.insert("f");
         };
-        std::string digest = "untouched";
-        EXPECT_EQ(TrackedHashFile(AlgAdler32, "f", digest), c.Status);
+        std::string digest;
+        EXPECT_EQ(CheckedHashFile(AlgAdler32, "f", digest), c.Status);
         EXPECT_EQ(digest, c.Status == HashOk ? ZlibDigest(original) : "untouched");
     }
 }
@@ -230,8 +230,8 @@ TEST_F(FrontEnd, EveryFileCallFailingInTurn)
         Fake().Files["f"].Bytes = RandomBytes(3 * 4096 - 1, 3);
         Fake().FailKind = kind;
         Fake().FailIndex = index;
-        std::string digest = "untouched";
-        EXPECT_EQ(TrackedHashFile(AlgAdler32, "f", digest), statuses[i]);
+        std::string digest;
+        EXPECT_EQ(CheckedHashFile(AlgAdler32, "f", digest), statuses[i]);
         EXPECT_EQ(digest, "untouched");
         EXPECT_TRUE(Fake().Handles.empty());
     }
@@ -241,8 +241,8 @@ TEST_F(FrontEnd, FileHeldForWritingGivesNoFile)
 {
     Fake().Files["f"].Bytes = {1};
     Fake().HeldForWriting.insert("f");
-    std::string digest = "untouched";
-    EXPECT_EQ(TrackedHashFile(AlgAdler32, "f", digest), HashNoFile);
+    std::string digest;
+    EXPECT_EQ(CheckedHashFile(AlgAdler32, "f", digest), HashNoFile);
     EXPECT_EQ(digest, "untouched");
 }
 
@@ -271,10 +271,11 @@ TEST_F(FrontEnd, RangesOfTheFilePass)
         ASSERT_EQ(HashInit(&context, AlgAdler32), HashOk);
         EXPECT_EQ(HashFileRange(&context, "f", c.Start, c.End), c.Complete);
         EXPECT_EQ(Fake().Opens, c.Opens);
-        std::string digest;
+        OwnedText digest{};
         EXPECT_EQ(HashFinal(&context, digest), HashOk);
+        const std::string text = TakeText(digest);
         if (c.Complete) {
-            EXPECT_EQ(digest, ZlibDigest(bytes.data() + c.Start, c.End - c.Start));
+            EXPECT_EQ(text, ZlibDigest(bytes.data() + c.Start, c.End - c.Start));
         }
     }
 }
@@ -295,7 +296,34 @@ TEST_F(FrontEnd, LengthsBeyondThirtyTwoBits)
     HashContext context{};
     ASSERT_EQ(HashInit(&context, AlgAdler32), HashOk);
     EXPECT_TRUE(HashFileRange(&context, "big", big.LeadingZeros, big.LeadingZeros + tail.size()));
-    std::string digest;
+    OwnedText digest{};
     EXPECT_EQ(HashFinal(&context, digest), HashOk);
-    EXPECT_EQ(digest, ZlibDigest(tail));
+    EXPECT_EQ(TakeText(digest), ZlibDigest(tail));
+}
+
+TEST_F(FrontEnd, StorageThatCannotBeHad)
+{
+    const std::int64_t live = Heap().Live;
+    HashContext context{};
+    Heap().FailAt = Heap().Made; // the state word
+    EXPECT_EQ(HashInit(&context, AlgAdler32), HashNoMemory);
+    EXPECT_EQ(context.State, nullptr);
+
+    ASSERT_EQ(HashInit(&context, AlgAdler32), HashOk);
+    OwnedText digest = MakeText("untouched");
+    Heap().FailAt = Heap().Made; // the digest text
+    EXPECT_EQ(HashFinal(&context, digest), HashNoMemory);
+    Heap().FailAt = -1;
+    EXPECT_EQ(context.State, nullptr) << "the state outlived its digest";
+    EXPECT_EQ(TakeText(digest), "untouched");
+    EXPECT_EQ(Heap().Live, live);
+
+    Fake().Files["f"].Bytes = {'a', 'b', 'c'};
+    std::string text;
+    for (std::int64_t k : {0, 1}) {
+        Heap().FailAt = Heap().Made + 1 + k; // past the "untouched" text: the state, then the digest
+        EXPECT_EQ(CheckedHashFile(AlgAdler32, "f", text), HashNoMemory) << "allocation " << k;
+        Heap().FailAt = -1;
+        EXPECT_EQ(text, "untouched");
+    }
 }

@@ -1,7 +1,5 @@
 #include "FakeFiles.h"
 
-#include "AllocHooks.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -38,7 +36,6 @@ FakeOpen* Find(HANDLE handle)
 HANDLE CreateFileA(const char* fileName, DWORD access, DWORD shareMode, void* security, DWORD disposition,
                    DWORD flags, HANDLE templateFile)
 {
-    const UntrackAllocs bookkeeping; // the fake's own records are not the module's
     FakeFileSystem& fs = Fake();
     if (fs.BeforeOpen)
         fs.BeforeOpen(fs.Opens);
@@ -55,7 +52,6 @@ HANDLE CreateFileA(const char* fileName, DWORD access, DWORD shareMode, void* se
 
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size)
 {
-    const UntrackAllocs bookkeeping; // the fake's own records are not the module's
     FakeOpen* open = Find(file);
     if (Fails("size") || open == nullptr || Fake().Files.count(open->Name) == 0)
         return 0;
@@ -65,7 +61,6 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size)
 
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method)
 {
-    const UntrackAllocs bookkeeping; // the fake's own records are not the module's
     FakeOpen* open = Find(file);
     if (Fails("seek") || open == nullptr || method != FILE_BEGIN || distance.QuadPart < 0)
         return 0;
@@ -77,7 +72,6 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void* overlapped)
 {
-    const UntrackAllocs bookkeeping; // the fake's own records are not the module's
     FakeFileSystem& fs = Fake();
     fs.ReadRequests.push_back(toRead);
     FakeOpen* open = Find(file);
@@ -101,7 +95,6 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void* overla
 
 BOOL CloseHandle(HANDLE object)
 {
-    const UntrackAllocs bookkeeping; // the fake's own records are not the module's
     FakeFileSystem& fs = Fake();
     fs.Calls.push_back("close");
     if (fs.Handles.erase(object) == 0)
