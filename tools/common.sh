@@ -8,7 +8,7 @@ NATIVE_BUILD="$ROOT/build/native"
 # Debian packages the cross build and Wine need.
 BUILD_PACKAGES=(cmake ninja-build g++-mingw-w64-i686 wine wine32:i386)
 # And what the tests need on top.
-TEST_PACKAGES=(g++ googletest zlib1g-dev libz-mingw-w64-dev python3-pefile clang libclang-rt-14-dev)
+TEST_PACKAGES=(g++ googletest zlib1g-dev libz-mingw-w64-dev python3-pefile clang libclang-rt-14-dev clang-tidy)
 # And what the benchmarks need on top of those.
 BENCH_PACKAGES=(libbenchmark-dev libdeflate-dev)
 FUZZ_BUILD="$ROOT/build/fuzz"

@@ -96,9 +96,9 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void* overla
 BOOL CloseHandle(HANDLE object)
 {
     FakeFileSystem& fs = Fake();
-    fs.Calls.push_back("close");
+    const bool fails = Fails("close"); // reported, but the handle goes all the same
     if (fs.Handles.erase(object) == 0)
         return 0;
     ++fs.Closes;
-    return 1;
+    return fails ? 0 : 1;
 }

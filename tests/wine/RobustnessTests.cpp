@@ -48,6 +48,18 @@ DWORD HandleCount()
     return count;
 }
 
+// Wine ends a finished thread's own handles a moment after the thread
+// itself: wait a little for the count to come back before judging it.
+DWORD SettledHandleCount(DWORD expected)
+{
+    DWORD count = HandleCount();
+    for (int i = 0; i < 20 && count != expected; ++i) {
+        Sleep(50);
+        count = HandleCount();
+    }
+    return count;
+}
+
 // Committed private memory: the sum of the process's committed private regions.
 std::size_t PrivateBytes()
 {
@@ -187,7 +199,7 @@ TEST(Load, SixteenThreadsAgreeWithOneThread)
     std::printf("load: %d threads, %d calls, %d wrong answers\n", Threads, calls, wrong);
     EXPECT_EQ(calls, Threads * CallsEach);
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(HandleCount(), handlesBefore) << "handles left open";
+    EXPECT_EQ(SettledHandleCount(handlesBefore), handlesBefore) << "handles left open";
     FreeLibrary(plugin.Module);
 }
 
@@ -245,5 +257,169 @@ TEST(Load, HundredThousandDigestsStayFlat)
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(handles, handlesBefore);
     EXPECT_LE(memory, memoryBefore + MemoryTolerance);
+    FreeLibrary(plugin.Module);
+}
+
+namespace {
+
+struct FaultRun {
+    const Plugin* Module;
+    std::string Path;
+    std::atomic<bool>* Stop;
+    int Calls;
+    int Digests;
+    int Bad;
+    std::string FirstBad;
+};
+
+DWORD WINAPI DigestUntilStopped(void* parameter)
+{
+    auto* run = static_cast<FaultRun*>(parameter);
+    while (!run->Stop->load()) {
+        Sleep(run->Calls % 2); // leaves the writer a way in now and then
+        const std::string answer = Digest(run->Module->GetHash, run->Path.c_str());
+        ++run->Calls;
+        if (IsDigest(answer)) {
+            ++run->Digests;
+        } else if (!answer.empty()) {
+            if (run->Bad++ == 0)
+                run->FirstBad = answer;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+// Another thread truncates, rewrites and deletes the file while digests of
+// it run: every call answers 0 or eight hex digits and nothing is left open.
+TEST(Faults, FileChangedWhileDigestsRun)
+{
+    const Plugin plugin = Load();
+    ASSERT_NE(plugin.GetHash, nullptr);
+    const std::string path = WriteFileOf("changing", 200000, 9);
+    const DWORD handlesBefore = HandleCount();
+
+    constexpr int Readers = 4;
+    std::atomic<bool> stop{false};
+    FaultRun runs[Readers];
+    HANDLE threads[Readers];
+    for (int i = 0; i < Readers; ++i) {
+        runs[i] = {&plugin, path, &stop, 0, 0, 0, ""};
+        threads[i] = CreateThread(nullptr, 0, DigestUntilStopped, &runs[i], 0, nullptr);
+        ASSERT_NE(threads[i], nullptr);
+    }
+    // Each change succeeds only between the readers' opens, which deny writers.
+    const auto rewrite = [&path](std::size_t size, std::uint8_t seed) {
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
+        std::vector<std::uint8_t> bytes(size, seed);
+        DWORD written = 0;
+        WriteFile(file, bytes.data(), static_cast<DWORD>(size), &written, nullptr);
+        CloseHandle(file);
+        return true;
+    };
+    int truncated = 0, rewritten = 0, deleted = 0;
+    const DWORD until = GetTickCount() + 4000;
+    for (int round = 0; GetTickCount() < until; ++round) {
+        switch (round % 3) {
+        case 0: {
+            HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING, 0, nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                CloseHandle(file);
+                ++truncated;
+            }
+            break;
+        }
+        case 1:
+            rewritten += rewrite(1000 + static_cast<std::size_t>(round) * 7919 % 300000, static_cast<std::uint8_t>(round));
+            break;
+        default:
+            deleted += DeleteFileA(path.c_str()) ? 1 : 0;
+        }
+    }
+    stop = true;
+    ASSERT_EQ(WaitForMultipleObjects(Readers, threads, TRUE, 60000), WAIT_OBJECT_0) << "calls hung";
+    int calls = 0, digests = 0, bad = 0;
+    for (int i = 0; i < Readers; ++i) {
+        CloseHandle(threads[i]);
+        calls += runs[i].Calls;
+        digests += runs[i].Digests;
+        bad += runs[i].Bad;
+        EXPECT_EQ(runs[i].Bad, 0) << "thread " << i << " first bad answer: " << runs[i].FirstBad;
+    }
+    std::printf("faults: %d truncations, %d rewrites, %d deletions while %d threads made %d calls: "
+                "%d digests, %d no-digest, %d bad answers\n",
+                truncated, rewritten, deleted, Readers, calls, digests, calls - digests - bad, bad);
+    EXPECT_GT(truncated + rewritten + deleted, 100);
+    EXPECT_GT(digests, 0);
+    EXPECT_LT(digests, calls) << "no call ever met a missing file";
+    EXPECT_EQ(SettledHandleCount(handlesBefore), handlesBefore) << "handles left open";
+    FreeLibrary(plugin.Module);
+}
+
+namespace {
+
+struct BadInputCall {
+    GetHashFn GetHash;
+    const char* Path;
+    std::string Answer;
+};
+
+DWORD WINAPI CallOnce(void* parameter)
+{
+    auto* call = static_cast<BadInputCall*>(parameter);
+    call->Answer = Digest(call->GetHash, call->Path);
+    return 0;
+}
+
+} // namespace
+
+// Paths a host could pass: each gives 0 or a digest, with the buffer
+// untouched on 0, in bounded time; and no file is made or changed.
+TEST(BadInput, PathsAHostCouldPass)
+{
+    const Plugin plugin = Load();
+    ASSERT_NE(plugin.GetHash, nullptr);
+    const std::string existing = WriteFileOf("plain", 1000, 10);
+    CreateDirectoryA(InFolder("sub").c_str(), nullptr);
+    WriteFileOf("sub\\inner", 10, 11);
+    const auto before = Listing(Folder);
+    const DWORD handlesBefore = HandleCount();
+
+    const std::string folder = Folder;
+    const std::vector<std::string> paths = {
+        "CON", "NUL", "COM1", "CONIN$", "CONOUT$", "LPT1", "AUX", "PRN", "NUL.txt", "COM1:",
+        "\\\\.\\pipe\\adler32-no-such-pipe", "\\\\.\\NUL",
+        "*", "*.tmp", folder + "\\*", folder + "\\pla?n", "?",
+        "C:", "Z:", "C:\\", "\\", ".", "..",
+        existing + ".", existing + " ", existing + ". . ", folder + "\\sub\\.", folder + "\\sub\\..\\plain",
+        folder + "\\" + std::string(300, 'x'), std::string(40000, 'y'), folder + "\\" + std::string(40000, 'z'),
+        "\x80\x81\xfe\xff", folder + "\\\xe9\xe0\xff.txt",
+        folder, folder + "\\sub", folder + "\\sub\\",
+        "\\\\?\\" + existing, "\\\\nohost\\share\\file", "file://x", "\t", " ",
+    };
+    int digests = 0, none = 0;
+    for (const std::string& path : paths) {
+        // (No SCOPED_TRACE here: its first use starts GoogleTest's own
+        // thread-local bookkeeping, which holds a handle.)
+        const std::string shown = path.size() > 60 ? path.substr(0, 60) + "... (" + std::to_string(path.size()) + " bytes)" : path;
+        BadInputCall call{plugin.GetHash, path.c_str(), "(never answered)"};
+        HANDLE thread = CreateThread(nullptr, 0, CallOnce, &call, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        const DWORD waited = WaitForSingleObject(thread, 20000);
+        EXPECT_EQ(waited, WAIT_OBJECT_0) << shown << ": the call hung";
+        if (waited != WAIT_OBJECT_0)
+            continue; // the thread is left behind; the test has failed
+        CloseHandle(thread);
+        EXPECT_TRUE(call.Answer.empty() || IsDigest(call.Answer)) << shown << ": " << call.Answer;
+        call.Answer.empty() ? ++none : ++digests;
+    }
+    const auto after = Listing(Folder);
+    std::printf("bad input: %zu paths, %d digests, %d no-digest; %zu entries in the test folder before, %zu after\n",
+                paths.size(), digests, none, before.size(), after.size());
+    EXPECT_EQ(after, before) << "a file was made or changed";
+    EXPECT_EQ(SettledHandleCount(handlesBefore), handlesBefore) << "handles left open";
     FreeLibrary(plugin.Module);
 }
