@@ -167,18 +167,33 @@ int main(int argc, char** argv)
         names.push_back("FileBench-small.tmp\\" + std::to_string(i));
         WriteBytes(names.back(), 1);
     }
+    // Each file is read bare and through GetHash, one right after the other
+    // (which goes first alternates), so both see the file system alike.
     std::vector<double> bareSmall, moduleSmall;
     for (int r = 0; r < rounds; ++r) {
-        double t = Now();
-        for (const auto& name : names)
-            ReadLoop(name, [](const std::uint8_t*, DWORD) {});
-        bareSmall.push_back((Now() - t) / SmallFiles * 1e6);
-        t = Now();
-        for (const auto& name : names) {
-            char digest[16];
-            getHash(name.c_str(), digest, 8);
+        double bareTime = 0, moduleTime = 0;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto bare = [&] {
+                const double t = Now();
+                ReadLoop(names[i], [](const std::uint8_t*, DWORD) {});
+                bareTime += Now() - t;
+            };
+            const auto plugin = [&] {
+                char digest[16];
+                const double t = Now();
+                getHash(names[i].c_str(), digest, 8);
+                moduleTime += Now() - t;
+            };
+            if (i % 2 == 0) {
+                bare();
+                plugin();
+            } else {
+                plugin();
+                bare();
+            }
         }
-        moduleSmall.push_back((Now() - t) / SmallFiles * 1e6);
+        bareSmall.push_back(bareTime / SmallFiles * 1e6);
+        moduleSmall.push_back(moduleTime / SmallFiles * 1e6);
     }
     for (const auto& name : names)
         DeleteFileA(name.c_str());

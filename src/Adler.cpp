@@ -18,8 +18,8 @@ constexpr std::uint8_t DigestDigits = 8;
 // 2^32, the worst case being both sums at 65520 and every byte 0xff.
 constexpr std::size_t ScalarRun = 5552;
 
-// Sum B of a run: B + n A + sum over the run of (n - i) x[i], for a run of
-// n bytes x[0..n-1]. Both sums are below the modulus on entry.
+// Advances both sums over the bytes one at a time, reducing them once per
+// run of ScalarRun bytes. Both sums are below the modulus on entry and exit.
 void ScalarRuns(std::uint32_t& a, std::uint32_t& b, const std::uint8_t* data, std::size_t length)
 {
     while (length > 0) {

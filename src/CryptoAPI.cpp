@@ -87,7 +87,7 @@ bool HashFileRange(HashContext* context, const char* fileName, std::uint64_t sta
         return false;
     LARGE_INTEGER distance{};
     distance.QuadPart = static_cast<LONGLONG>(start);
-    if (start > static_cast<std::uint64_t>(INT64_MAX) || SetFilePointerEx(file, distance, nullptr, FILE_BEGIN) == 0) {
+    if (SetFilePointerEx(file, distance, nullptr, FILE_BEGIN) == 0) {
         CloseHandle(file);
         return false;
     }

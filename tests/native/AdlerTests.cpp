@@ -1,10 +1,10 @@
 // The checksum routines and the digest text, against known vectors and zlib.
 #include "Adler.h"
 #include "CryptoUtils.h"
+#include "TestData.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <random>
 #include <string>
@@ -92,9 +92,7 @@ TEST(Adler, RandomDataInRandomPiecesMatchesZlib)
             pieces.push_back(piece);
             left -= piece;
         }
-        char expected[9];
-        std::snprintf(expected, sizeof expected, "%08lx", adler32(1, data.data(), static_cast<uInt>(data.size())));
-        ASSERT_EQ(Digest(data, pieces), expected) << "seed " << seed << " round " << round << " size " << data.size();
+        ASSERT_EQ(Digest(data, pieces), ZlibDigest(data)) << "seed " << seed << " round " << round << " size " << data.size();
     }
 }
 

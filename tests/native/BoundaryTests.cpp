@@ -2,39 +2,12 @@
 #include "Adler32.h"
 #include "FakeFiles.h"
 #include "FakeHeap.h"
+#include "TestData.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-namespace {
-
-constexpr char Guard = '#';
-
-// 16 guard bytes, 48 usable bytes, 16 guard bytes.
-struct Guarded {
-    char Bytes[80];
-    Guarded() { std::memset(Bytes, Guard, sizeof Bytes); }
-    char* Data() { return Bytes + 16; }
-    // How many bytes from the start of the usable part were overwritten.
-    std::size_t Written() const
-    {
-        std::size_t n = 0;
-        while (n < 48 && Bytes[16 + n] != Guard)
-            ++n;
-        return n;
-    }
-    bool GuardsIntact() const
-    {
-        for (std::size_t i = 0; i < 16; ++i)
-            if (Bytes[i] != Guard || Bytes[64 + i] != Guard)
-                return false;
-        return true;
-    }
-};
-
-} // namespace
 
 TEST(Boundary, BoundedCopies)
 {

@@ -3,10 +3,10 @@
 #include "CryptoAPI.h"
 #include "FakeFiles.h"
 #include "FakeHeap.h"
+#include "TestData.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,27 +17,6 @@
 namespace {
 
 constexpr std::int32_t NotHandled = 7;
-
-std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed)
-{
-    std::mt19937 generator(seed);
-    std::vector<std::uint8_t> bytes(size);
-    for (auto& byte : bytes)
-        byte = static_cast<std::uint8_t>(generator());
-    return bytes;
-}
-
-std::string ZlibDigest(const std::uint8_t* data, std::size_t size)
-{
-    char text[9];
-    std::snprintf(text, sizeof text, "%08lx", adler32(1, data, static_cast<uInt>(size)));
-    return text;
-}
-
-std::string ZlibDigest(const std::vector<std::uint8_t>& bytes)
-{
-    return ZlibDigest(bytes.data(), bytes.size());
-}
 
 class FrontEnd : public ::testing::Test {
 protected:

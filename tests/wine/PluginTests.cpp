@@ -2,8 +2,9 @@
 // exports against zlib's adler32.
 #include <windows.h>
 
+#include "TestData.h"
+
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -54,46 +55,6 @@ std::string WriteTempFile(const std::string& name, const std::vector<std::uint8_
     }
     return path;
 }
-
-std::string ZlibDigest(const std::vector<std::uint8_t>& bytes, uLong start = 1)
-{
-    char text[9];
-    std::snprintf(text, sizeof text, "%08lx", adler32(start, bytes.data(), static_cast<uInt>(bytes.size())));
-    return text;
-}
-
-std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed)
-{
-    std::mt19937 generator(seed);
-    std::vector<std::uint8_t> bytes(size);
-    for (auto& byte : bytes)
-        byte = static_cast<std::uint8_t>(generator());
-    return bytes;
-}
-
-// A buffer with guard bytes on both sides, to see exactly which bytes a call wrote.
-constexpr char Guard = '#';
-constexpr std::size_t GuardSize = 16;
-struct Guarded {
-    char Bytes[GuardSize + 64 + GuardSize];
-    char* Data() { return Bytes + GuardSize; }
-    Guarded() { std::memset(Bytes, Guard, sizeof Bytes); }
-    // How many bytes from the start were overwritten (no longer guard bytes).
-    std::size_t Written() const
-    {
-        std::size_t n = 0;
-        while (n < 64 && Bytes[GuardSize + n] != Guard)
-            ++n;
-        return n;
-    }
-    bool GuardsIntact() const
-    {
-        for (std::size_t i = 0; i < GuardSize; ++i)
-            if (Bytes[i] != Guard || Bytes[sizeof Bytes - 1 - i] != Guard)
-                return false;
-        return true;
-    }
-};
 
 // A plugin shared by the tests; loaded once, freed when the program ends.
 const Plugin& Loaded()
