@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <cstdint>
@@ -96,7 +95,8 @@ std::string WriteFileOf(const std::string& name, std::size_t size, std::uint8_t 
     return path;
 }
 
-// The digest text of one call, "" for a result of 0; anything else is
+// The digest text of one call, "" for a result of 0; anything else (a
+// buffer written on 0, another result, a digest without its NUL) is
 // reported as it came.
 std::string Digest(GetHashFn getHash, const char* path)
 {
@@ -109,7 +109,9 @@ std::string Digest(GetHashFn getHash, const char* path)
                 return "buffer written on 0";
         return "";
     }
-    return result == 8 ? std::string(buffer, buffer + 8) : "result " + std::to_string(result);
+    if (result != 8)
+        return "result " + std::to_string(result);
+    return buffer[8] == '\0' ? std::string(buffer, buffer + 8) : "digest without its NUL";
 }
 
 bool IsDigest(const std::string& text)
