@@ -9,8 +9,8 @@
 // open, seek, one read, close) against GetHash, over many 1-byte files.
 // Checksum alone: Adler32Update and zlib on one 4096-byte buffer in L1.
 #include "Adler.h"
+#include "PluginApi.h"
 
-#include <windows.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -21,8 +21,6 @@
 #include <vector>
 
 namespace {
-
-using GetHashFn = int(__stdcall*)(const char*, char*, int);
 
 constexpr DWORD Block = 4096;
 constexpr int SmallFiles = 2000;
@@ -95,8 +93,8 @@ int main(int argc, char** argv)
 {
     const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 512;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
-    HMODULE module = LoadLibraryA("Adler32.dll");
-    auto getHash = module ? reinterpret_cast<GetHashFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetHash"))) : nullptr;
+    Plugin plugin = LoadPlugin("Adler32.dll");
+    const GetHashFn getHash = plugin.GetHash;
     if (getHash == nullptr) {
         std::fprintf(stderr, "cannot load Adler32.dll\n");
         return 1;
@@ -202,6 +200,6 @@ int main(int argc, char** argv)
     std::printf("%d one-byte files (median of %d rounds):\n", SmallFiles, rounds);
     std::printf("  bare calls of one digest  %7.2f us a file\n", bs);
     std::printf("  GetHash                   %7.2f us a file   %.2f x the bare calls\n", ms, ms / bs);
-    FreeLibrary(module);
+    UnloadPlugin(plugin);
     return 0;
 }

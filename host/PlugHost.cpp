@@ -5,14 +5,11 @@
 //
 // Exit status: 0 when every file gave a digest, 1 when any did not, 2 when
 // the plug-in could not be used.
-#include <windows.h>
+#include "PluginApi.h"
 
 #include <cstdio>
 
 namespace {
-
-using InitFn = int(__stdcall*)(char* buffer, int maximum);
-using GetHashFn = int(__stdcall*)(const char* path, char* buffer, int maximum);
 
 // Room for any digest a plug-in may announce through Init.
 constexpr int MaxDigest = 256;
@@ -25,29 +22,27 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: plughost PLUGIN.dll FILE...\n");
         return 2;
     }
-    HMODULE plugin = LoadLibraryA(argv[1]);
-    if (plugin == nullptr) {
+    Plugin plugin = LoadPlugin(argv[1]);
+    if (plugin.Module == nullptr) {
         std::fprintf(stderr, "plughost: %s: cannot load the plug-in (error %lu)\n", argv[1], GetLastError());
         return 2;
     }
-    auto init = reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(plugin, "Init")));
-    auto getHash = reinterpret_cast<GetHashFn>(reinterpret_cast<void*>(GetProcAddress(plugin, "GetHash")));
-    if (init == nullptr || getHash == nullptr) {
+    if (plugin.Init == nullptr || plugin.GetHash == nullptr) {
         std::fprintf(stderr, "plughost: %s: not a hashing plug-in (no Init or GetHash)\n", argv[1]);
-        FreeLibrary(plugin);
+        UnloadPlugin(plugin);
         return 2;
     }
     char name[MaxDigest + 1] = {};
-    const int length = init(name, MaxDigest);
+    const int length = plugin.Init(name, MaxDigest);
     if (length <= 0 || length > MaxDigest) {
         std::fprintf(stderr, "plughost: %s: announces an unusable digest length %d\n", argv[1], length);
-        FreeLibrary(plugin);
+        UnloadPlugin(plugin);
         return 2;
     }
     int status = 0;
     for (int i = 2; i < argc; ++i) {
         char digest[MaxDigest + 1] = {};
-        if (getHash(argv[i], digest, length) == length) {
+        if (plugin.GetHash(argv[i], digest, length) == length) {
             std::printf("%s  %s\n", digest, argv[i]);
         } else {
             std::fprintf(stderr, "plughost: %s: no %s digest (missing, unreadable or in use for writing)\n",
@@ -56,6 +51,6 @@ int main(int argc, char** argv)
         }
     }
     std::fflush(stdout);
-    FreeLibrary(plugin);
+    UnloadPlugin(plugin);
     return status;
 }

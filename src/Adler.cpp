@@ -11,12 +11,19 @@
 namespace {
 
 constexpr std::uint32_t AdlerModulus = 65521; // largest prime below 2^16
-constexpr std::uint8_t DigestDigits = 8;
+constexpr std::uint64_t MaxByte = 0xFF;
+constexpr std::uint64_t MaxWord = 0xFFFFFFFF;
 
 // The longest run of bytes whose sums fit in 32 bits before they are
 // reduced: the largest n with 255 n (n + 1) / 2 + (n + 1) (65521 - 1) below
 // 2^32, the worst case being both sums at 65520 and every byte 0xff.
 constexpr std::size_t ScalarRun = 5552;
+constexpr std::uint64_t WorstScalarB(std::uint64_t n)
+{
+    return MaxByte * n * (n + 1) / 2 + (n + 1) * (AdlerModulus - 1);
+}
+static_assert(WorstScalarB(ScalarRun) <= MaxWord && WorstScalarB(ScalarRun + 1) > MaxWord,
+              "ScalarRun is the longest run whose sums fit in 32 bits");
 
 // Advances both sums over the bytes one at a time, reducing them once per
 // run of ScalarRun bytes. Both sums are below the modulus on entry and exit.
@@ -48,9 +55,19 @@ void ScalarRuns(std::uint32_t& a, std::uint32_t& b, const std::uint8_t* data, st
 
 constexpr std::size_t VectorBytes = 16;
 // The column counters are signed 16-bit words (pmaddwd reads them so) that
-// gain up to 255 a step: 128 steps keep them at 32640, below 32767. The sums
-// of such a run stay far inside 32 bits (see the combination below).
+// gain up to 255 a step: 128 steps keep them at 32640, below 32767.
 constexpr std::size_t VectorSteps = 128;
+static_assert(VectorSteps * MaxByte <= 0x7FFF && (VectorSteps + 1) * MaxByte > 0x7FFF,
+              "VectorSteps is the longest run whose column counters fit in signed 16 bits");
+
+// The largest B that one run's combination below can form before it is
+// reduced: every byte 0xff, both sums at 65520 on entry. B, plus the run's
+// bytes times A, plus 16 times the added-up byte sums before each step,
+// plus the columns weighed 16 down to 1.
+constexpr std::uint64_t WorstVectorB = (AdlerModulus - 1) + VectorSteps * VectorBytes * (AdlerModulus - 1) +
+                                       VectorBytes * (VectorBytes * MaxByte) * (VectorSteps * (VectorSteps - 1) / 2) +
+                                       VectorBytes * (VectorBytes + 1) / 2 * (VectorSteps * MaxByte);
+static_assert(WorstVectorB <= MaxWord, "a vector run's sums fit in 32 bits");
 
 std::uint32_t SumLanes(__m128i v)
 {
@@ -127,9 +144,7 @@ void Adler32UpdateSse2(std::uint32_t* state, const std::uint8_t* data, std::int3
         const __m128i evenColumns = _mm_sub_epi16(wordSums, _mm_slli_epi16(oddColumns, 8));
         const __m128i weighted = _mm_add_epi32(_mm_madd_epi16(evenColumns, evenWeights),
                                                _mm_madd_epi16(oddColumns, oddWeights));
-        // Worst case, every byte 0xff and A at 65520: n A is 2048 * 65520,
-        // 16 * prefix is 16 * 4080 * (127 * 128 / 2), the columns 136 * 32640;
-        // with B below 65521 the new B stays under 2^30.
+        // At most WorstVectorB: no 32-bit sum overflows.
         b += runBytes * a + 16 * SumLanes(prefixSums) + SumLanes(weighted);
         a += SumLanes(byteSums);
         a %= AdlerModulus;
@@ -152,5 +167,5 @@ void Adler32Update(std::uint32_t* state, const std::uint8_t* data, std::int32_t 
 
 OwnedText Adler32Final(const std::uint32_t* state)
 {
-    return HexString(DigestDigits, *state);
+    return HexString(Adler32DigestLength, *state);
 }

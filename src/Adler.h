@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+// Every digest text is this many hexadecimal digits.
+constexpr std::uint8_t Adler32DigestLength = 8;
+
 void Adler32Init(std::uint32_t* state);
 
 // Advances the state over length bytes of data (length 0 or more). After

@@ -1,12 +1,12 @@
 #include "Adler32.h"
 
+#include "Adler.h"
 #include "CryptoAPI.h"
 
 #include <cstring>
 
 namespace {
 constexpr char AlgorithmName[] = "Adler32";
-constexpr std::int32_t DigestLength = 8;
 }
 
 std::int32_t BoundedCopy(const char* text, std::size_t length, char* buffer, std::int32_t maximum)
@@ -23,7 +23,7 @@ extern "C" {
 std::int32_t PLUGIN_EXPORT Init(char* buffer, std::int32_t maximum)
 {
     BoundedCopy(AlgorithmName, sizeof AlgorithmName - 1, buffer, maximum);
-    return DigestLength;
+    return Adler32DigestLength;
 }
 
 std::int32_t PLUGIN_EXPORT GetHash(const char* path, char* buffer, std::int32_t maximum)

@@ -53,8 +53,13 @@ HashStatus HashFinal(HashContext* context, OwnedText& digest)
 {
     if (context == nullptr)
         return HashNoContext;
-    if (context->Algorithm != AlgAdler32)
+    if (context->Algorithm != AlgAdler32) {
+        // A digest begun and then re-labelled by a refused HashInit can never
+        // be finished: its state goes now rather than never.
+        if (context->State != nullptr)
+            ReleaseState(*context);
         return HashUnsupported;
+    }
     if (context->State == nullptr)
         return HashNoState;
     const OwnedText text = Adler32Final(static_cast<const std::uint32_t*>(context->State));
@@ -72,15 +77,18 @@ std::uint64_t QueryFileSize(const char* fileName)
     HANDLE file = OpenForReading(fileName);
     if (file == INVALID_HANDLE_VALUE)
         return NoFileSize;
+    // Only a disk file has a length that its reads will deliver: a device
+    // such as NUL or a pipe is no file to hash.
     LARGE_INTEGER size{};
-    const bool known = GetFileSizeEx(file, &size) != 0 && size.QuadPart >= 0;
+    const bool known = GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) != 0 && size.QuadPart >= 0;
     CloseHandle(file);
     return known ? static_cast<std::uint64_t>(size.QuadPart) : NoFileSize;
 }
 
 bool HashFileRange(HashContext* context, const char* fileName, std::uint64_t start, std::uint64_t end)
 {
-    if (end < start)
+    // Nothing is read for a context that would refuse the bytes.
+    if (end < start || HashUpdate(context, nullptr, 0) != HashOk)
         return false;
     HANDLE file = OpenForReading(fileName);
     if (file == INVALID_HANDLE_VALUE)
@@ -103,7 +111,10 @@ bool HashFileRange(HashContext* context, const char* fileName, std::uint64_t sta
         }
         // A file that grew since its length was taken is hashed only up to that length.
         const std::uint64_t take = (got < length - fed) ? got : length - fed;
-        HashUpdate(context, buffer, static_cast<std::int32_t>(take));
+        if (HashUpdate(context, buffer, static_cast<std::int32_t>(take)) != HashOk) {
+            complete = false;
+            break;
+        }
         fed += take;
     }
     CloseHandle(file);

@@ -32,14 +32,18 @@ constexpr std::uint64_t NoFileSize = ~std::uint64_t{0};
 HashStatus HashInit(HashContext* context, std::int32_t algorithm);
 HashStatus HashUpdate(HashContext* context, const std::uint8_t* data, std::int32_t count);
 // Replaces the digest text only on HashOk. The state is released whenever
-// one was held, also when the text could not be made (HashNoMemory).
+// one was held, also when the text could not be made (HashNoMemory) and
+// when a refused HashInit re-labelled the context (HashUnsupported).
 HashStatus HashFinal(HashContext* context, OwnedText& digest);
 
 // File names are NUL-terminated texts in the system's ANSI code page, handed
 // to the platform unchanged.
+// The length of a disk file; NoFileSize when the name does not open, names
+// something other than a disk file (a device, a pipe), or no length is had.
 std::uint64_t QueryFileSize(const char* fileName);
 // Feeds the bytes from start up to, not including, end into a context on
-// which HashInit succeeded. True when every byte of the range was fed.
+// which HashInit succeeded. True when every byte of the range was fed;
+// false, with nothing read, for a context that refuses bytes.
 bool HashFileRange(HashContext* context, const char* fileName, std::uint64_t start, std::uint64_t end);
 
 // The digest of the whole file. Replaces the digest text only on HashOk; holds

@@ -4,6 +4,7 @@
 // Compiled natively and into the Windows test program.
 #include "Adler.h"
 #include "AdlerReference.h"
+#include "TestData.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -68,15 +69,6 @@ std::uint32_t RandomState(std::mt19937& generator)
     return (b << 16) | half();
 }
 
-std::vector<std::uint8_t> RandomBytes(std::mt19937& generator, std::size_t size)
-{
-    std::vector<std::uint8_t> bytes(size);
-    const bool heavy = generator() % 4 == 0; // mostly 0xff, the largest sums
-    for (auto& byte : bytes)
-        byte = heavy && generator() % 8 != 0 ? 0xFF : static_cast<std::uint8_t>(generator());
-    return bytes;
-}
-
 class Checksum : public ::testing::TestWithParam<Implementation> {
 protected:
     std::uint32_t Run(std::uint32_t state, const std::uint8_t* data, std::size_t length)
@@ -90,59 +82,70 @@ protected:
 
 TEST_P(Checksum, EveryShortLengthAtEveryOffset)
 {
-    const std::uint32_t seed = std::random_device{}();
+    const std::uint32_t seed = TestSeed();
+    SCOPED_TRACE(SeedTrace(seed));
     std::mt19937 generator(seed);
-    const auto bytes = RandomBytes(generator, 16 + 300);
+    const auto bytes = RandomOrHeavyBytes(generator, 16 + 300);
     for (std::size_t offset = 0; offset < 16; ++offset)
         for (std::size_t length = 0; length <= 300; ++length) {
             const std::uint32_t start = length % 2 == 0 ? 1 : RandomState(generator);
             const std::uint8_t* data = bytes.data() + offset;
             const std::uint32_t want = Reference(start, data, length);
             ASSERT_EQ(Run(start, data, length), want)
-                << "seed " << seed << " offset " << offset << " length " << length << " start " << start;
+                << "offset " << offset << " length " << length << " start " << start;
             ASSERT_EQ(Zlib(start, data, length), want) << "the reference disagrees with zlib";
         }
 }
 
 TEST_P(Checksum, LongRandomInputs)
 {
-    const std::uint32_t seed = std::random_device{}();
+    const std::uint32_t seed = TestSeed();
+    SCOPED_TRACE(SeedTrace(seed));
     std::mt19937 generator(seed);
     for (int round = 0; round < 100; ++round) {
         const std::size_t length = generator() % 70001;
         const std::size_t offset = generator() % 16;
-        const auto bytes = RandomBytes(generator, offset + length);
+        const auto bytes = RandomOrHeavyBytes(generator, offset + length);
         const std::uint32_t start = RandomState(generator);
         const std::uint8_t* data = bytes.data() + offset;
         ASSERT_EQ(Run(start, data, length), Zlib(start, data, length))
-            << "seed " << seed << " round " << round << " offset " << offset << " length " << length;
+            << "round " << round << " offset " << offset << " length " << length;
         if (round % 10 == 0) {
-            ASSERT_EQ(Run(start, data, length), Reference(start, data, length)) << "seed " << seed;
+            ASSERT_EQ(Run(start, data, length), Reference(start, data, length)) << "round " << round;
         }
     }
 }
 
 TEST_P(Checksum, RandomSplitsGiveTheWholeInputsSum)
 {
-    const std::uint32_t seed = std::random_device{}();
+    const std::uint32_t seed = TestSeed();
+    SCOPED_TRACE(SeedTrace(seed));
     std::mt19937 generator(seed);
     // Piece sizes near the block and run lengths the code works in.
     const std::size_t sizes[] = {0, 1, 15, 16, 17, 31, 32, 33, 2047, 2048, 2049, 4096, 5551, 5552, 5553};
-    for (int round = 0; round < 50; ++round) {
-        const auto bytes = RandomBytes(generator, 60000);
-        const std::uint32_t start = RandomState(generator);
+    for (int round = 0; round < 60; ++round) {
+        // Now and then from the initial state, as a digest starts.
+        const auto bytes = RandomOrHeavyBytes(generator, generator() % 60001);
+        const std::uint32_t start = round % 4 == 0 ? 1 : RandomState(generator);
         std::uint32_t state = start;
         std::size_t at = 0;
         std::string pieces;
         while (at < bytes.size()) {
-            std::size_t piece = generator() % 2 == 0 ? sizes[generator() % std::size(sizes)] : generator() % 3000;
-            piece = std::min(piece, bytes.size() - at);
+            const std::size_t left = bytes.size() - at;
+            std::size_t piece = 0;
+            switch (generator() % 8) {
+            case 0: piece = left; break;                      // the rest in one
+            case 1: piece = generator() % (left + 1); break;  // anything up to the rest
+            case 2: case 3: case 4: piece = sizes[generator() % std::size(sizes)]; break;
+            default: piece = generator() % 3000;
+            }
+            piece = std::min(piece, left);
             GetParam().Update(&state, bytes.data() + at, static_cast<std::int32_t>(piece));
             at += piece;
             pieces += std::to_string(piece) + " ";
         }
         ASSERT_EQ(state, Zlib(start, bytes.data(), bytes.size()))
-            << "seed " << seed << " round " << round << " pieces " << pieces;
+            << "round " << round << " pieces " << pieces;
     }
 }
 

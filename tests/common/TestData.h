@@ -1,15 +1,34 @@
-// Helpers shared by the native and the Windows tests: random data, zlib's
-// digest as the oracle, and a buffer with guard bytes around it.
+// Helpers shared by the native and the Windows tests: seeds, random data,
+// zlib's digest as the oracle, and a buffer with guard bytes around it.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+// The environment variable that replays a failing test's random data.
+inline constexpr const char* SeedVariable = "ADLER_SEED";
+
+// The seed of a test's random data: ADLER_SEED when it is set, a fresh one
+// otherwise. Show it with SeedTrace, so that a failure tells how to replay.
+inline std::uint32_t TestSeed()
+{
+    if (const char* given = std::getenv(SeedVariable); given != nullptr && *given != '\0')
+        return static_cast<std::uint32_t>(std::strtoul(given, nullptr, 0));
+    return std::random_device{}();
+}
+
+// For SCOPED_TRACE: "ADLER_SEED=1234 replays this".
+inline std::string SeedTrace(std::uint32_t seed)
+{
+    return std::string(SeedVariable) + "=" + std::to_string(seed) + " replays this";
+}
 
 inline std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed)
 {
@@ -17,6 +36,17 @@ inline std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t see
     std::vector<std::uint8_t> bytes(size);
     for (auto& byte : bytes)
         byte = static_cast<std::uint8_t>(generator());
+    return bytes;
+}
+
+// Random bytes, one call in four mostly 0xff, which drives both sums to
+// their largest.
+inline std::vector<std::uint8_t> RandomOrHeavyBytes(std::mt19937& generator, std::size_t size)
+{
+    std::vector<std::uint8_t> bytes(size);
+    const bool heavy = generator() % 4 == 0;
+    for (auto& byte : bytes)
+        byte = heavy && generator() % 8 != 0 ? 0xFF : static_cast<std::uint8_t>(generator());
     return bytes;
 }
 

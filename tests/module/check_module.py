@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Static check of the built Adler32.dll, read the way Windows reads it.
 
-    /usr/bin/python3 tests/module/check_module.py build/mingw/Adler32.dll
+    /usr/bin/python3 tests/module/check_module.py build/mingw/Adler32.dll tests/module/version-strings.txt
 
 Prints one line per failed check and "N passed, N failed" at the end; the
 exit status is 1 when anything failed.
@@ -15,18 +15,20 @@ RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
 RUSSIAN = (0x19, 0x01)  # 0x0419: primary language, sublanguage
 
 FILE_FUNCTIONS = {b"CreateFileA", b"GetFileSizeEx", b"SetFilePointerEx", b"ReadFile", b"CloseHandle"}
-VERSION_STRINGS = [
-    (b"CompanyName", b"Draxtel"),
-    (b"FileDescription", b"Adler32 implementation for Kelvane"),
-    (b"FileVersion", b"1.0.0.0"),
-    (b"InternalName", b"Adler32"),
-    (b"LegalCopyright", None),  # any line that names the rights holder
-    (b"LegalTrademarks", b""),
-    (b"OriginalFilename", b"Adler32.dll"),
-    (b"ProductName", b"Kelvane"),
-    (b"ProductVersion", b"1.0.0.0"),
-    (b"Comments", b""),
-]
+
+
+def read_version_strings(path):
+    """The table the version block must hold: (key, value, exact) in order."""
+    table = []
+    with open(path, encoding="ascii") as lines:
+        for line in lines:
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            split = min(i for i in (line.find("="), line.find("~")) if i >= 0)
+            table.append((line[:split].encode(), line[split + 1:].encode(), line[split] == "="))
+    return table
+
 
 passed = 0
 failed = 0
@@ -41,7 +43,7 @@ def check(what, ok):
         print(f"FAIL: {what}")
 
 
-def main(path):
+def main(path, version_strings):
     pe = pefile.PE(path)
     fh, oh = pe.FILE_HEADER, pe.OPTIONAL_HEADER
 
@@ -126,14 +128,16 @@ def main(path):
             translations = [v.entry for v in info.Var]
     check(f"one string table keyed 041904E3 (got {[k for k, _ in tables]})",
           [k.upper() for k, _ in tables] == [b"041904E3"])
+    expected = read_version_strings(version_strings)
+    check(f"{version_strings} holds ten keys", len(expected) == 10)
     if tables:
         entries = tables[0][1]
-        check(f"the ten keys in order (got {[k for k, _ in entries]})", [k for k, _ in entries] == [k for k, _ in VERSION_STRINGS])
-        for (key, want), (_, got) in zip(VERSION_STRINGS, entries):
-            if want is None:
-                check(f"{key} names the rights holder (got {got})", b"Draxtel" in got)
-            else:
+        check(f"the ten keys in order (got {[k for k, _ in entries]})", [k for k, _ in entries] == [k for k, _, _ in expected])
+        for (key, want, exact), (_, got) in zip(expected, entries):
+            if exact:
                 check(f"{key} is {want} (got {got})", got == want)
+            else:
+                check(f"{key} holds {want} (got {got})", want in got)
     check(f"one translation 0x0419/0x04E3 (got {translations})", translations == [{b"Translation": "0x0419 0x04e3"}])
 
     print(f"{passed} passed, {failed} failed")
@@ -141,6 +145,6 @@ def main(path):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        sys.exit("usage: check_module.py Adler32.dll")
-    sys.exit(main(sys.argv[1]))
+    if len(sys.argv) != 3:
+        sys.exit("usage: check_module.py Adler32.dll version-strings.txt")
+    sys.exit(main(sys.argv[1], sys.argv[2]))

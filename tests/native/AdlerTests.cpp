@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -73,27 +72,6 @@ TEST(Adler, FinalLeavesStateAndZeroLengthChangesNothing)
     EXPECT_EQ(state, before);
     EXPECT_EQ(TakeText(Adler32Final(&state)), "024d0127");
     EXPECT_EQ(state, before);
-}
-
-TEST(Adler, RandomDataInRandomPiecesMatchesZlib)
-{
-    const std::uint32_t seed = std::random_device{}();
-    std::mt19937 generator(seed);
-    for (int round = 0; round < 200; ++round) {
-        std::vector<std::uint8_t> data(generator() % 20000);
-        // Mostly 0xff now and then, to push both sums to their largest.
-        const bool heavy = generator() % 4 == 0;
-        for (auto& byte : data)
-            byte = heavy ? 255 - static_cast<std::uint8_t>(generator() % 2) : static_cast<std::uint8_t>(generator());
-        std::vector<std::size_t> pieces;
-        std::size_t left = data.size();
-        while (left > 0 && generator() % 8 != 0) {
-            const std::size_t piece = generator() % (left + 1);
-            pieces.push_back(piece);
-            left -= piece;
-        }
-        ASSERT_EQ(Digest(data, pieces), ZlibDigest(data)) << "seed " << seed << " round " << round << " size " << data.size();
-    }
 }
 
 TEST(HexString, Digits)

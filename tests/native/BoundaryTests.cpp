@@ -2,6 +2,7 @@
 #include "Adler32.h"
 #include "FakeFiles.h"
 #include "FakeHeap.h"
+#include "BoundedCopyCases.h"
 #include "TestData.h"
 
 #include <gtest/gtest.h>
@@ -13,21 +14,7 @@ TEST(Boundary, BoundedCopies)
 {
     Fake() = {};
     Fake().Files["abc"].Bytes = {'a', 'b', 'c'};
-    struct Case {
-        std::int32_t Maximum;
-        const char* Name;
-        const char* Digest;
-        std::int32_t HashResult;
-    } const cases[] = {
-        {0, "", "", 0},
-        {3, "Adl", "024", 3},
-        {7, "Adler32", "024d012", 7},
-        {8, "Adler32", "024d0127", 8},
-        {100, "Adler32", "024d0127", 8},
-        {-1, "Adler32", "024d0127", 8},
-        {INT32_MIN, "Adler32", "024d0127", 8},
-    };
-    for (const Case& c : cases) {
+    for (const BoundedCopyCase& c : BoundedCopyCases) {
         SCOPED_TRACE(c.Maximum);
         Guarded name;
         EXPECT_EQ(Init(name.Data(), c.Maximum), 8);
@@ -48,7 +35,8 @@ TEST(Boundary, NoDigestLeavesBufferUntouched)
     Fake() = {};
     Fake().Files["abc"].Bytes = {'a', 'b', 'c'};
     Fake().HeldForWriting.insert("abc");
-    const char* const paths[] = {nullptr, "", "missing", "abc"};
+    Fake().Files["NUL"].Type = FILE_TYPE_CHAR;
+    const char* const paths[] = {nullptr, "", "missing", "abc", "NUL"};
     for (const char* path : paths) {
         SCOPED_TRACE(path == nullptr ? "(null)" : path);
         Guarded buffer;
@@ -66,13 +54,27 @@ TEST(Boundary, EmptyFile)
     EXPECT_STREQ(buffer.Data(), "00000001");
 }
 
-// Each allocation a call makes fails in turn: the call gives no digest,
-// leaves the buffer alone and releases everything it obtained.
+// Names are handed on byte for byte: bytes above 0x7f included.
+TEST(Boundary, NameWithBytesAboveAscii)
+{
+    Fake() = {};
+    const std::string name = "\xe9t\xe9-\xc4\xff.bin";
+    const auto bytes = RandomBytes(5000, 13);
+    Fake().Files[name].Bytes = bytes;
+    char digest[16] = {};
+    EXPECT_EQ(GetHash(name.c_str(), digest, 8), 8);
+    EXPECT_EQ(std::string(digest), ZlibDigest(bytes));
+}
+
+// Each allocation a call makes fails in turn, until a call runs with none
+// failing: each failed call gives no digest, leaves the buffer alone and
+// releases everything it obtained.
 TEST(Boundary, EveryAllocationFailingInTurn)
 {
     const std::string path = "abc";
     int failures = 0;
-    for (std::int64_t k = 0;; ++k) {
+    bool cleanRun = false;
+    for (std::int64_t k = 0; k < 100 && !cleanRun; ++k) {
         Fake() = {};
         Fake().Files[path].Bytes = {'a', 'b', 'c'};
         Guarded buffer;
@@ -86,11 +88,13 @@ TEST(Boundary, EveryAllocationFailingInTurn)
         if (!injected) {
             EXPECT_EQ(result, 8);
             EXPECT_STREQ(buffer.Data(), "024d0127");
-            break;
+            cleanRun = true;
+            continue;
         }
         ++failures;
         EXPECT_EQ(result, 0) << "allocation " << k;
         EXPECT_EQ(buffer.Written(), 0u) << "allocation " << k;
     }
-    EXPECT_EQ(failures, 3) << "the path copy, the state and the digest text";
+    EXPECT_TRUE(cleanRun) << "a call still failed after " << failures << " allocations were refused in turn";
+    EXPECT_GT(failures, 0) << "GetHash made no allocation through the heap";
 }

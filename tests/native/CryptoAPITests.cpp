@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,31 +18,60 @@ namespace {
 
 constexpr std::int32_t NotHandled = 7;
 
+// After any run: every handle that was opened is closed, and no call was
+// made on a handle that was not open (such as a failed open's).
+void ExpectFileCallsClean()
+{
+    EXPECT_TRUE(Fake().Handles.empty()) << "a handle was left open";
+    EXPECT_EQ(Fake().Opens, Fake().Closes);
+    EXPECT_EQ(Fake().StrayHandleCalls, 0) << "a call on a handle that was not open";
+    EXPECT_TRUE(Fake().OpenArgumentsRight);
+}
+
 class FrontEnd : public ::testing::Test {
 protected:
     void SetUp() override { Fake() = {}; }
     void TearDown() override
     {
-        EXPECT_TRUE(Fake().Handles.empty()) << "a handle was left open";
-        EXPECT_EQ(Fake().Opens, Fake().Closes);
-        EXPECT_TRUE(Fake().OpenArgumentsRight);
-        Fake().BeforeOpen = nullptr;
+        ExpectFileCallsClean();
+        Fake() = {};
     }
 };
 
+struct FileDigest {
+    HashStatus Status;
+    std::string Digest;         // "untouched" when the text was left alone
+    std::int64_t Allocations;   // made by the call
+};
+
 // HashFile into a text that holds "untouched" before the call; checked to
-// keep no storage but the digest text it returns.
-HashStatus CheckedHashFile(std::int32_t algorithm, const std::string& name, std::string& digest)
+// keep no storage but the digest text it returns and to leave no file open.
+FileDigest CheckedHashFile(std::int32_t algorithm, const std::string& name)
 {
     OwnedText text = MakeText("untouched");
     const std::int64_t live = Heap().Live;
+    const std::int64_t made = Heap().Made;
     const HashStatus status = HashFile(algorithm, name.c_str(), text);
+    const std::int64_t allocations = Heap().Made - made;
+    // On success the digest text took the place of "untouched".
     EXPECT_EQ(Heap().Live, live) << "heap storage was not released";
-    digest = TakeText(text);
-    return status;
+    ExpectFileCallsClean();
+    return {status, TakeText(text), allocations};
 }
 
-enum class Stage { Cleared, Refused, UnderWay, Finished };
+enum class Stage { Cleared, Refused, UnderWay, Finished, Relabelled };
+
+const char* StageName(Stage stage)
+{
+    switch (stage) {
+    case Stage::Cleared: return "cleared";
+    case Stage::Refused: return "refused";
+    case Stage::UnderWay: return "under way";
+    case Stage::Finished: return "finished";
+    case Stage::Relabelled: return "under way, then re-labelled by a refused HashInit";
+    }
+    return "?";
+}
 
 void Reach(HashContext& context, Stage stage)
 {
@@ -48,11 +79,36 @@ void Reach(HashContext& context, Stage stage)
     OwnedText digest{};
     if (stage == Stage::Refused)
         HashInit(&context, NotHandled);
-    if (stage == Stage::UnderWay || stage == Stage::Finished)
+    if (stage == Stage::UnderWay || stage == Stage::Finished || stage == Stage::Relabelled)
         HashInit(&context, AlgAdler32);
     if (stage == Stage::Finished)
         HashFinal(&context, digest);
+    if (stage == Stage::Relabelled)
+        HashInit(&context, NotHandled);
     TextRelease(digest);
+}
+
+// The digest of the file's first length bytes of pattern, from zlib: one
+// period's checksum combined with itself by doubling, then the rest.
+std::string PatternDigest(std::uint64_t length)
+{
+    std::vector<std::uint8_t> period(PatternPeriod);
+    for (std::uint64_t i = 0; i < PatternPeriod; ++i)
+        period[i] = PatternByte(i);
+    uLong whole = 1;
+    uLong power = adler32(1, period.data(), PatternPeriod);
+    z_off64_t powerLength = PatternPeriod;
+    for (std::uint64_t periods = length / PatternPeriod; periods > 0; periods >>= 1) {
+        if (periods & 1)
+            whole = adler32_combine64(whole, power, powerLength);
+        power = adler32_combine64(power, power, powerLength);
+        powerLength *= 2;
+    }
+    const auto rest = static_cast<uInt>(length % PatternPeriod);
+    whole = adler32_combine64(whole, adler32(1, period.data(), rest), rest);
+    char text[9];
+    std::snprintf(text, sizeof text, "%08lx", whole);
+    return text;
 }
 
 } // namespace
@@ -68,10 +124,13 @@ TEST_F(FrontEnd, ContextStages)
         {Stage::Refused, HashNoState, HashUnsupported},
         {Stage::UnderWay, HashOk, HashOk},
         {Stage::Finished, HashNoState, HashNoState},
+        // The state is held but belongs to no handled algorithm: refused,
+        // and released by the finish step.
+        {Stage::Relabelled, HashUnsupported, HashUnsupported},
     };
     const std::uint8_t byte = 'a';
     for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.From));
+        SCOPED_TRACE(StageName(c.From));
         const std::int64_t live = Heap().Live;
         HashContext context{};
         Reach(context, c.From);
@@ -80,7 +139,7 @@ TEST_F(FrontEnd, ContextStages)
         EXPECT_EQ(HashFinal(&context, digest), c.Final);
         EXPECT_EQ(TakeText(digest), c.Final == HashOk ? "00620062" : "untouched");
         EXPECT_EQ(context.State, nullptr);
-        EXPECT_EQ(Heap().Live, live);
+        EXPECT_EQ(Heap().Live, live) << "the state outlived the finish step";
     }
 }
 
@@ -97,7 +156,7 @@ TEST_F(FrontEnd, NullContextAndIdentifiers)
     EXPECT_EQ(context.Algorithm, NotHandled); // recorded all the same
     EXPECT_EQ(context.State, nullptr);
 
-    // A finished context begins again, and an empty feed changes nothing.
+    // A refused context begins again, and an empty feed changes nothing.
     EXPECT_EQ(HashInit(&context, AlgAdler32), HashOk);
     EXPECT_EQ(HashUpdate(&context, nullptr, 0), HashOk);
     EXPECT_EQ(HashFinal(&context, digest), HashOk);
@@ -105,9 +164,19 @@ TEST_F(FrontEnd, NullContextAndIdentifiers)
     EXPECT_EQ(context.Algorithm, AlgAdler32);
 }
 
+// Which status wins, how often the file is opened, and that no state is
+// obtained and no byte read unless a digest is made.
 TEST_F(FrontEnd, StatusPrecedence)
 {
     Fake().Files["there"].Bytes = {'a', 'b', 'c'};
+    Fake().Files["device"] = {0, {}, FILE_TYPE_CHAR, {}};
+    Fake().Files["pipe"] = {0, {'p'}, FILE_TYPE_PIPE, {}};
+    Fake().Files["unknown type"] = {0, {'u'}, FILE_TYPE_UNKNOWN, {}};
+    // A length of 2^63 or more reads as negative: no file is that long.
+    Fake().Files["negative length"] = {0, {'n'}, FILE_TYPE_DISK, INT64_MIN};
+    Fake().Files["length -1"] = {0, {'n'}, FILE_TYPE_DISK, -1};
+    Fake().Files["held"].Bytes = {'h'};
+    Fake().HeldForWriting.insert("held");
     struct Case {
         std::int32_t Algorithm;
         const char* Name;
@@ -117,19 +186,27 @@ TEST_F(FrontEnd, StatusPrecedence)
         {AlgAdler32, "missing", HashNoFile, 0},
         {NotHandled, "missing", HashNoFile, 0},
         {AlgAdler32, "", HashNoFile, 0},
+        {AlgAdler32, "held", HashNoFile, 0},
+        {AlgAdler32, "device", HashNoFile, 1},
+        {AlgAdler32, "pipe", HashNoFile, 1},
+        {AlgAdler32, "unknown type", HashNoFile, 1},
+        {AlgAdler32, "negative length", HashNoFile, 1},
+        {AlgAdler32, "length -1", HashNoFile, 1},
+        {NotHandled, "device", HashNoFile, 1},
         {NotHandled, "there", HashUnsupported, 1},
         {AlgAdler32, "there", HashOk, 2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
+        SCOPED_TRACE(std::string(c.Name) + ", algorithm " + std::to_string(c.Algorithm));
         Fake().Opens = Fake().Closes = 0;
         Fake().ReadRequests.clear();
-        std::string digest;
-        EXPECT_EQ(CheckedHashFile(c.Algorithm, c.Name, digest), c.Status);
+        const FileDigest result = CheckedHashFile(c.Algorithm, c.Name);
+        EXPECT_EQ(result.Status, c.Status);
         EXPECT_EQ(Fake().Opens, c.Opens);
-        EXPECT_EQ(digest, c.Status == HashOk ? "024d0127" : "untouched");
+        EXPECT_EQ(result.Digest, c.Status == HashOk ? "024d0127" : "untouched");
         if (c.Status != HashOk) {
             EXPECT_TRUE(Fake().ReadRequests.empty()) << "the file was read";
+            EXPECT_EQ(result.Allocations, 0) << "storage was obtained for no digest";
         }
     }
 }
@@ -145,17 +222,45 @@ TEST_F(FrontEnd, FilePassReadsEachBlockOnce)
         Fake() = {};
         const auto bytes = RandomBytes(c.Size, static_cast<std::uint32_t>(c.Size));
         Fake().Files["f"].Bytes = bytes;
-        std::string digest;
-        EXPECT_EQ(CheckedHashFile(AlgAdler32, "f", digest), HashOk);
-        EXPECT_EQ(digest, ZlibDigest(bytes));
+        const FileDigest result = CheckedHashFile(AlgAdler32, "f");
+        EXPECT_EQ(result.Status, HashOk);
+        EXPECT_EQ(result.Digest, ZlibDigest(bytes));
         EXPECT_EQ(Fake().ReadRequests.size(), c.Reads);
         EXPECT_TRUE(std::all_of(Fake().ReadRequests.begin(), Fake().ReadRequests.end(),
                                 [](DWORD n) { return n == 4096; }));
-        // The probe opens, asks the length and closes; then the pass.
-        std::vector<std::string> expected = {"open", "size", "close", "open", "seek"};
+        // The probe opens, asks the kind and the length and closes; then the pass.
+        std::vector<std::string> expected = {"open", "type", "size", "close", "open", "seek"};
         expected.insert(expected.end(), c.Reads, "read");
         expected.push_back("close");
         EXPECT_EQ(Fake().Calls, expected);
+    }
+}
+
+// Reads may return fewer bytes than asked before the end: the pass goes on
+// reading. A read that returns nothing before the end is the end.
+TEST_F(FrontEnd, ShortReads)
+{
+    const auto bytes = RandomBytes(20000, 21);
+    struct Case {
+        const char* Name;
+        std::vector<DWORD> Limits;
+        HashStatus Status;
+    } const cases[] = {
+        {"one byte at a time at first", {1, 1, 1, 1}, HashOk},
+        {"mixed short reads", {4095, 1, 100, 2048, 7, 4000, 3}, HashOk},
+        {"a short read of all but the last byte", {19999}, HashOk},
+        {"nothing before the end", {4096, 0}, HashReadFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Fake() = {};
+        Fake().Files["f"].Bytes = bytes;
+        Fake().ReadLimits = c.Limits;
+        const FileDigest result = CheckedHashFile(AlgAdler32, "f");
+        EXPECT_EQ(result.Status, c.Status);
+        EXPECT_EQ(result.Digest, c.Status == HashOk ? ZlibDigest(bytes) : "untouched");
+        EXPECT_TRUE(std::all_of(Fake().ReadRequests.begin(), Fake().ReadRequests.end(),
+                                [](DWORD n) { return n == 4096; }));
     }
 }
 
@@ -164,74 +269,71 @@ TEST_F(FrontEnd, FileChangedBetweenProbeAndPass)
     const auto original = RandomBytes(10000, 1);
     struct Case {
         const char* Name;
-        std::function<void(FakeFile&)> Change;
+        std::function<void(FakeFileSystem&)> Change;
         HashStatus Status;
     } const cases[] = {
-        {"grows", [](FakeFile& f) { f.Bytes.resize(20000, 'g'); }, HashOk},
-        {"shrinks by one byte", [](FakeFile& f) { f.Bytes.pop_back(); }, HashReadFailed},
-        {"is emptied", [](FakeFile& f) { f.Bytes.clear(); }, HashReadFailed},
-        {"is removed", nullptr, HashReadFailed},
-        {"is taken for writing", nullptr, HashReadFailed},
+        {"grows", [](FakeFileSystem& fs) { fs.Files["f"].Bytes.resize(20000, 'g'); }, HashOk},
+        {"shrinks by one byte", [](FakeFileSystem& fs) { fs.Files["f"].Bytes.pop_back(); }, HashReadFailed},
+        {"is emptied", [](FakeFileSystem& fs) { fs.Files["f"].Bytes.clear(); }, HashReadFailed},
+        {"is removed", [](FakeFileSystem& fs) { fs.Files.erase("f"); }, HashReadFailed},
+        {"is taken for writing", [](FakeFileSystem& fs) { fs.HeldForWriting.insert("f"); }, HashReadFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         Fake() = {};
         Fake().Files["f"].Bytes = original;
         Fake().BeforeOpen = [&c](int opensBefore) {
-            if (opensBefore != 1)
-                return;
-            if (c.Change)
-                c.Change(Fake().Files["f"]);
-            else if (std::string(c.Name) == "is removed")
-                Fake().Files.erase("f");
-            else
-                Fake().HeldForWriting.insert("f");
+            if (opensBefore == 1)
+                c.Change(Fake());
         };
-        std::string digest;
-        EXPECT_EQ(CheckedHashFile(AlgAdler32, "f", digest), c.Status);
-        EXPECT_EQ(digest, c.Status == HashOk ? ZlibDigest(original) : "untouched");
+        const FileDigest result = CheckedHashFile(AlgAdler32, "f");
+        EXPECT_EQ(result.Status, c.Status);
+        EXPECT_EQ(result.Digest, c.Status == HashOk ? ZlibDigest(original) : "untouched");
     }
 }
 
-// Each file call a digest makes, taken from a clean run, fails in turn: the
-// probe's give HashNoFile, the pass's HashReadFailed, and every time the
-// state is released and every handle closed. (A failing close changes
-// nothing: its result is not looked at.)
+// Each file call of a digest fails in turn. The probe's failures give
+// HashNoFile, the pass's HashReadFailed, and a failing close changes
+// nothing (its result is not looked at). Each row gives the calls made, by
+// name: after a failure nothing more is done with the file but to close
+// it, and a failed open is never closed or used.
 TEST_F(FrontEnd, EveryFileCallFailingInTurn)
 {
     const auto bytes = RandomBytes(3 * 4096 - 1, 3);
-    Fake().Files["f"].Bytes = bytes;
-    std::string digest;
-    ASSERT_EQ(CheckedHashFile(AlgAdler32, "f", digest), HashOk);
-    const std::vector<std::string> calls = Fake().Calls;
-    const auto probeEnd = std::find(calls.begin(), calls.end(), "close") - calls.begin();
-
-    int injected = 0;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        const std::string& kind = calls[i];
-        const int index = static_cast<int>(std::count(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(i), kind));
-        SCOPED_TRACE(kind + " #" + std::to_string(index));
+    const std::vector<std::string> probe = {"open", "type", "size", "close"};
+    const auto then = [&probe](std::vector<std::string> pass) {
+        pass.insert(pass.begin(), probe.begin(), probe.end());
+        return pass;
+    };
+    const std::vector<std::string> whole = then({"open", "seek", "read", "read", "read", "close"});
+    struct Case {
+        const char* Kind;
+        int Index;
+        HashStatus Status;
+        std::vector<std::string> Calls;
+    } const cases[] = {
+        {"open", 0, HashNoFile, {"open"}},
+        {"type", 0, HashNoFile, {"open", "type", "close"}},
+        {"size", 0, HashNoFile, probe},
+        {"close", 0, HashOk, whole},
+        {"open", 1, HashReadFailed, then({"open"})},
+        {"seek", 0, HashReadFailed, then({"open", "seek", "close"})},
+        {"read", 0, HashReadFailed, then({"open", "seek", "read", "close"})},
+        {"read", 1, HashReadFailed, then({"open", "seek", "read", "read", "close"})},
+        {"read", 2, HashReadFailed, then({"open", "seek", "read", "read", "read", "close"})},
+        {"close", 1, HashOk, whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Kind) + " #" + std::to_string(c.Index));
         Fake() = {};
         Fake().Files["f"].Bytes = bytes;
-        Fake().FailKind = kind;
-        Fake().FailIndex = index;
-        const HashStatus want = kind == "close" ? HashOk
-                                : static_cast<std::ptrdiff_t>(i) < probeEnd ? HashNoFile
-                                                                            : HashReadFailed;
-        EXPECT_EQ(CheckedHashFile(AlgAdler32, "f", digest), want);
-        EXPECT_EQ(digest, want == HashOk ? ZlibDigest(bytes) : "untouched");
-        ++injected;
+        Fake().FailKind = c.Kind;
+        Fake().FailIndex = c.Index;
+        const FileDigest result = CheckedHashFile(AlgAdler32, "f");
+        EXPECT_EQ(result.Status, c.Status);
+        EXPECT_EQ(result.Digest, c.Status == HashOk ? ZlibDigest(bytes) : "untouched");
+        EXPECT_EQ(Fake().Calls, c.Calls);
     }
-    EXPECT_EQ(injected, 9) << "open, size, close, open, seek, three reads, close";
-}
-
-TEST_F(FrontEnd, FileHeldForWritingGivesNoFile)
-{
-    Fake().Files["f"].Bytes = {1};
-    Fake().HeldForWriting.insert("f");
-    std::string digest;
-    EXPECT_EQ(CheckedHashFile(AlgAdler32, "f", digest), HashNoFile);
-    EXPECT_EQ(digest, "untouched");
 }
 
 TEST_F(FrontEnd, RangesOfTheFilePass)
@@ -268,25 +370,61 @@ TEST_F(FrontEnd, RangesOfTheFilePass)
     }
 }
 
+// A context that refuses bytes makes the pass fail, however short the
+// range, and the file is not even opened.
+TEST_F(FrontEnd, FilePassFailsForAContextThatRefusesBytes)
+{
+    Fake().Files["f"].Bytes = RandomBytes(9000, 6);
+    for (Stage stage : {Stage::Cleared, Stage::Refused, Stage::Finished}) {
+        for (std::uint64_t end : {0u, 1u, 9000u}) {
+            SCOPED_TRACE(std::string(StageName(stage)) + ", range 0.." + std::to_string(end));
+            HashContext context{};
+            Reach(context, stage);
+            Fake().Opens = Fake().Closes = 0;
+            EXPECT_FALSE(HashFileRange(&context, "f", 0, end));
+            EXPECT_EQ(Fake().Opens, 0);
+        }
+    }
+    EXPECT_FALSE(HashFileRange(nullptr, "f", 0, 9000));
+    EXPECT_EQ(Fake().Opens, 0);
+}
+
 TEST_F(FrontEnd, LengthsBeyondThirtyTwoBits)
 {
     // All 32 low bits set is a length like any other.
-    Fake().Files["4g-1"].LeadingZeros = 0xFFFFFFFFull;
+    Fake().Files["4g-1"].Patterned = 0xFFFFFFFFull;
     EXPECT_EQ(QueryFileSize("4g-1"), 0xFFFFFFFFull);
     EXPECT_EQ(QueryFileSize("missing"), NoFileSize);
+    Fake().Files["negative"].ReportedSize = INT64_MIN;
+    EXPECT_EQ(QueryFileSize("negative"), NoFileSize);
 
     // Positions past 4 GiB are reached, not cut to 32 bits.
     const auto tail = RandomBytes(5000, 9);
     FakeFile& big = Fake().Files["big"];
-    big.LeadingZeros = (1ull << 32) + 12345;
+    big.Patterned = (1ull << 32) + 12345;
     big.Bytes = tail;
-    EXPECT_EQ(QueryFileSize("big"), big.LeadingZeros + tail.size());
+    EXPECT_EQ(QueryFileSize("big"), big.Patterned + tail.size());
     HashContext context{};
     ASSERT_EQ(HashInit(&context, AlgAdler32), HashOk);
-    EXPECT_TRUE(HashFileRange(&context, "big", big.LeadingZeros, big.LeadingZeros + tail.size()));
+    EXPECT_TRUE(HashFileRange(&context, "big", big.Patterned, big.Patterned + tail.size()));
     OwnedText digest{};
     EXPECT_EQ(HashFinal(&context, digest), HashOk);
     EXPECT_EQ(TakeText(digest), ZlibDigest(tail));
+}
+
+// Whole files of 2 GiB and more, read end to end: the length is taken as
+// unsigned and every block is fed once, in order.
+TEST_F(FrontEnd, LargeFilesEndToEnd)
+{
+    for (std::uint64_t size : {(1ull << 31) + (1ull << 30) + 12345, (1ull << 32) - 1}) {
+        SCOPED_TRACE(size);
+        Fake() = {};
+        Fake().Files["large"].Patterned = size;
+        const FileDigest result = CheckedHashFile(AlgAdler32, "large");
+        EXPECT_EQ(result.Status, HashOk);
+        EXPECT_EQ(result.Digest, PatternDigest(size));
+        EXPECT_EQ(Fake().ReadRequests.size(), (size + 4095) / 4096);
+    }
 }
 
 TEST_F(FrontEnd, StorageThatCannotBeHad)
@@ -307,11 +445,11 @@ TEST_F(FrontEnd, StorageThatCannotBeHad)
     EXPECT_EQ(Heap().Live, live);
 
     Fake().Files["f"].Bytes = {'a', 'b', 'c'};
-    std::string text;
     for (std::int64_t k : {0, 1}) {
         Heap().FailAt = Heap().Made + 1 + k; // past the "untouched" text: the state, then the digest
-        EXPECT_EQ(CheckedHashFile(AlgAdler32, "f", text), HashNoMemory) << "allocation " << k;
+        const FileDigest result = CheckedHashFile(AlgAdler32, "f");
         Heap().FailAt = -1;
-        EXPECT_EQ(text, "untouched");
+        EXPECT_EQ(result.Status, HashNoMemory) << "allocation " << k;
+        EXPECT_EQ(result.Digest, "untouched");
     }
 }

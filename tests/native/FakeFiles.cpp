@@ -9,9 +9,14 @@ FakeFileSystem& Fake()
     return system;
 }
 
+std::uint8_t PatternByte(std::uint64_t at)
+{
+    return static_cast<std::uint8_t>((at % PatternPeriod) * 151 + 7);
+}
+
 std::uint64_t FakeSize(const FakeFile& file)
 {
-    return file.LeadingZeros + file.Bytes.size();
+    return file.Patterned + file.Bytes.size();
 }
 
 namespace {
@@ -20,15 +25,37 @@ namespace {
 bool Fails(const char* kind)
 {
     FakeFileSystem& fs = Fake();
-    const auto made = std::count(fs.Calls.begin(), fs.Calls.end(), kind);
+    const int made = fs.CallCounts[kind]++;
     fs.Calls.push_back(kind);
     return fs.FailKind == kind && fs.FailIndex == made;
 }
 
+// The open file behind a handle; null, and counted, for any other handle.
 FakeOpen* Find(HANDLE handle)
 {
     auto it = Fake().Handles.find(handle);
-    return it == Fake().Handles.end() ? nullptr : &it->second;
+    if (it != Fake().Handles.end())
+        return &it->second;
+    ++Fake().StrayHandleCalls;
+    return nullptr;
+}
+
+// Copies count bytes of the file from offset at.
+void CopyOut(const FakeFile& file, std::uint64_t at, std::uint8_t* out, DWORD count)
+{
+    DWORD i = 0;
+    // The pattern part, whole periods at a time.
+    std::uint8_t period[2 * PatternPeriod];
+    for (std::uint64_t k = 0; k < 2 * PatternPeriod; ++k)
+        period[k] = PatternByte(k);
+    while (i < count && at + i < file.Patterned) {
+        const std::uint64_t phase = (at + i) % PatternPeriod;
+        const std::uint64_t n = std::min<std::uint64_t>({PatternPeriod, count - i, file.Patterned - (at + i)});
+        std::memcpy(out + i, period + phase, n);
+        i += static_cast<DWORD>(n);
+    }
+    if (i < count)
+        std::memcpy(out + i, file.Bytes.data() + (at + i - file.Patterned), count - i);
 }
 
 } // namespace
@@ -50,12 +77,21 @@ HANDLE CreateFileA(const char* fileName, DWORD access, DWORD shareMode, void* se
     return handle;
 }
 
+DWORD GetFileType(HANDLE file)
+{
+    FakeOpen* open = Find(file);
+    if (Fails("type") || open == nullptr || Fake().Files.count(open->Name) == 0)
+        return FILE_TYPE_UNKNOWN;
+    return Fake().Files[open->Name].Type;
+}
+
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size)
 {
     FakeOpen* open = Find(file);
     if (Fails("size") || open == nullptr || Fake().Files.count(open->Name) == 0)
         return 0;
-    size->QuadPart = static_cast<LONGLONG>(FakeSize(Fake().Files[open->Name]));
+    const FakeFile& found = Fake().Files[open->Name];
+    size->QuadPart = found.ReportedSize.value_or(static_cast<LONGLONG>(FakeSize(found)));
     return 1;
 }
 
@@ -73,6 +109,7 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos
 BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void* overlapped)
 {
     FakeFileSystem& fs = Fake();
+    const std::size_t number = fs.ReadRequests.size();
     fs.ReadRequests.push_back(toRead);
     FakeOpen* open = Find(file);
     if (Fails("read") || open == nullptr || overlapped != nullptr)
@@ -80,16 +117,14 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void* overla
     // A removed file reads as ended, as an open handle to an unlinked file would.
     const auto it = fs.Files.find(open->Name);
     const std::uint64_t size = it == fs.Files.end() ? 0 : FakeSize(it->second);
-    const std::uint64_t available = open->Position < size ? size - open->Position : 0;
+    std::uint64_t available = open->Position < size ? size - open->Position : 0;
+    if (number < fs.ReadLimits.size())
+        available = std::min<std::uint64_t>(available, fs.ReadLimits[number]);
     const DWORD n = static_cast<DWORD>(std::min<std::uint64_t>(toRead, available));
-    auto* out = static_cast<std::uint8_t*>(buffer);
-    for (DWORD i = 0; i < n; ++i) {
-        const std::uint64_t at = open->Position + i;
-        out[i] = at < it->second.LeadingZeros ? 0 : it->second.Bytes[at - it->second.LeadingZeros];
-    }
+    if (n > 0)
+        CopyOut(it->second, open->Position, static_cast<std::uint8_t*>(buffer), n);
     open->Position += n;
     *read = n;
-    fs.ReadReturns.push_back(n);
     return 1;
 }
 
@@ -97,8 +132,9 @@ BOOL CloseHandle(HANDLE object)
 {
     FakeFileSystem& fs = Fake();
     const bool fails = Fails("close"); // reported, but the handle goes all the same
-    if (fs.Handles.erase(object) == 0)
+    if (Find(object) == nullptr)
         return 0;
+    fs.Handles.erase(object);
     ++fs.Closes;
     return fails ? 0 : 1;
 }

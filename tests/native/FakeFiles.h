@@ -1,6 +1,7 @@
 // An in-memory stand-in for the Windows file functions the front end calls.
-// It records every call, can fail any chosen one, and can change the file
-// system just before an open (between the length probe and the pass).
+// It records every call, can fail any chosen one, can change the file
+// system just before an open (between the length probe and the pass), and
+// can serve files of many GiB that it does not store.
 #pragma once
 
 #include "Platform.h"
@@ -8,14 +9,24 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 struct FakeFile {
-    std::uint64_t LeadingZeros = 0; // zero bytes before Bytes, not stored
+    // Patterned bytes, then Bytes. Patterned byte i is PatternByte(i): a file
+    // of any length costs no memory.
+    std::uint64_t Patterned = 0;
     std::vector<std::uint8_t> Bytes;
+    DWORD Type = FILE_TYPE_DISK;        // what GetFileType answers
+    std::optional<LONGLONG> ReportedSize; // what GetFileSizeEx answers, when not the real length
 };
+
+// The pattern repeats every 251 bytes, a prime, so that no read of 4096
+// bytes lines up with it.
+constexpr std::uint64_t PatternPeriod = 251;
+std::uint8_t PatternByte(std::uint64_t at);
 
 struct FakeOpen {
     std::string Name;
@@ -26,18 +37,23 @@ struct FakeFileSystem {
     std::map<std::string, FakeFile> Files;
     std::set<std::string> HeldForWriting; // opens for reading are refused
 
-    // "open", "size", "seek", "read", "close", in the order made.
+    // "open", "type", "size", "seek", "read", "close", in the order made.
     std::vector<std::string> Calls;
+    std::map<std::string, int> CallCounts; // how many of each kind so far
     std::vector<DWORD> ReadRequests;
-    std::vector<DWORD> ReadReturns;
     std::map<HANDLE, FakeOpen> Handles; // open now
     int Opens = 0;
     int Closes = 0;
+    int StrayHandleCalls = 0;       // calls on a handle that is not open now
     bool OpenArgumentsRight = true; // read access, read sharing, must exist
 
     // The call of FailKind numbered FailIndex (from 0) fails.
     std::string FailKind;
     int FailIndex = -1;
+
+    // Read number n (from 0) returns at most ReadLimits[n] bytes; later
+    // reads as many as asked and available.
+    std::vector<DWORD> ReadLimits;
 
     // Runs before each open, with the number of opens made before it.
     std::function<void(int)> BeforeOpen;

@@ -1,7 +1,9 @@
 // The real Adler32.dll under load, under faults and with bad input: every
 // call gives 0 or eight hex digits, nothing crashes or hangs, no handle or
 // memory is left behind and no file is written.
-#include <windows.h>
+#include "WindowsTests.h"
+
+#include "TestData.h"
 
 #include <gtest/gtest.h>
 
@@ -14,24 +16,6 @@
 #include <vector>
 
 namespace {
-
-using GetHashFn = int(__stdcall*)(const char*, char*, int);
-
-const char* const ModuleFile = "Adler32.dll";
-const char* const Folder = "RobustnessTests.tmp";
-
-struct Plugin {
-    HMODULE Module;
-    GetHashFn GetHash;
-};
-
-Plugin Load()
-{
-    Plugin plugin{LoadLibraryA(ModuleFile), nullptr};
-    if (plugin.Module != nullptr)
-        plugin.GetHash = reinterpret_cast<GetHashFn>(reinterpret_cast<void*>(GetProcAddress(plugin.Module, "GetHash")));
-    return plugin;
-}
 
 // The handles open in this process, counted by asking after each possible
 // value (GetProcessHandleCount and the private-bytes counter are not
@@ -74,49 +58,10 @@ std::size_t PrivateBytes()
     return total;
 }
 
-std::string InFolder(const std::string& name)
+// A file of the test folder holding size bytes made from the seed.
+std::string WriteFileOf(const std::string& name, std::size_t size, std::uint32_t seed)
 {
-    CreateDirectoryA(Folder, nullptr);
-    return std::string(Folder) + "\\" + name;
-}
-
-std::string WriteFileOf(const std::string& name, std::size_t size, std::uint8_t seed)
-{
-    const std::string path = InFolder(name);
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>(i * 31 + seed + (i >> 9));
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file != nullptr) {
-        if (size > 0)
-            std::fwrite(bytes.data(), 1, size, file);
-        std::fclose(file);
-    }
-    return path;
-}
-
-// The digest text of one call, "" for a result of 0; anything else (a
-// buffer written on 0, another result, a digest without its NUL) is
-// reported as it came.
-std::string Digest(GetHashFn getHash, const char* path)
-{
-    char buffer[16];
-    std::memset(buffer, '#', sizeof buffer);
-    const int result = getHash(path, buffer, 8);
-    if (result == 0) {
-        for (char c : buffer)
-            if (c != '#')
-                return "buffer written on 0";
-        return "";
-    }
-    if (result != 8)
-        return "result " + std::to_string(result);
-    return buffer[8] == '\0' ? std::string(buffer, buffer + 8) : "digest without its NUL";
-}
-
-bool IsDigest(const std::string& text)
-{
-    return text.size() == 8 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+    return WriteTestFile(name, RandomBytes(size, seed));
 }
 
 // A snapshot of a folder: every name with its size and write time.
@@ -158,7 +103,7 @@ DWORD WINAPI HashTheMix(void* parameter)
     auto* job = static_cast<LoadJob*>(parameter);
     for (int i = 0; i < CallsEach; ++i) {
         const std::size_t k = static_cast<std::size_t>(i + job->Offset) % job->Paths->size();
-        if (Digest(job->Module->GetHash, (*job->Paths)[k].c_str()) != (*job->Expected)[k])
+        if (DigestOf(job->Module->GetHash, (*job->Paths)[k].c_str()) != (*job->Expected)[k])
             ++job->Wrong;
         ++job->Calls;
     }
@@ -167,20 +112,24 @@ DWORD WINAPI HashTheMix(void* parameter)
 
 } // namespace
 
-TEST(Load, SixteenThreadsAgreeWithOneThread)
+// Sixteen threads at once over a mix of files, each answer checked against
+// zlib (and "" for the missing file and the directory).
+TEST(Load, SixteenThreadsAtOnceGetTheRightDigests)
 {
-    const Plugin plugin = Load();
+    Plugin plugin = LoadPlugin(ModuleFile);
     ASSERT_NE(plugin.GetHash, nullptr);
-    CreateDirectoryA(InFolder("a-directory").c_str(), nullptr);
-    const std::vector<std::string> paths = {
-        WriteFileOf("load-empty", 0, 1),       WriteFileOf("load-1", 1, 2),
-        WriteFileOf("load-4095", 4095, 3),     WriteFileOf("load-4096", 4096, 4),
-        WriteFileOf("load-4097", 4097, 5),     WriteFileOf("load-3m", 3 << 20, 6),
-        InFolder("load-missing"),              InFolder("a-directory"),
-    };
+    ASSERT_TRUE(CreateDirectoryA(InTestFolder("a-directory").c_str(), nullptr));
+    std::vector<std::string> paths;
     std::vector<std::string> expected;
-    for (const auto& path : paths)
-        expected.push_back(Digest(plugin.GetHash, path.c_str()));
+    for (std::size_t size : {0u, 1u, 4095u, 4096u, 4097u, 100000u, 300001u, 3u << 20}) {
+        const auto bytes = RandomBytes(size, static_cast<std::uint32_t>(size) + 11);
+        paths.push_back(WriteTestFile("load-" + std::to_string(size), bytes));
+        expected.push_back(ZlibDigest(bytes));
+    }
+    for (const char* name : {"load-missing", "a-directory"}) {
+        paths.push_back(InTestFolder(name));
+        expected.push_back("");
+    }
 
     constexpr int Threads = 16;
     LoadJob jobs[Threads];
@@ -202,29 +151,38 @@ TEST(Load, SixteenThreadsAgreeWithOneThread)
     EXPECT_EQ(calls, Threads * CallsEach);
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(SettledHandleCount(handlesBefore), handlesBefore) << "handles left open";
-    FreeLibrary(plugin.Module);
+    UnloadPlugin(plugin);
 }
 
 // The loader keeps a little bookkeeping of its own across loads; beyond
 // that, nothing may grow.
 constexpr std::size_t MemoryTolerance = 256 * 1024;
 
+// Every load behaves like the first: the same answers, whether or not Init
+// came first (odd cycles ask for the digest before any Init, even ones
+// after it), the module gone after each unload, and no handle or memory
+// left behind.
 TEST(Load, ThousandLoadUnloadCycles)
 {
-    const std::string path = WriteFileOf("cycles", 10000, 7);
-    std::string want;
+    const auto bytes = RandomBytes(10000, 7);
+    const std::string path = WriteTestFile("cycles", bytes);
+    const std::string want = ZlibDigest(bytes);
+    ASSERT_EQ(GetModuleHandleA(ModuleFile), nullptr) << "loaded before the test";
     DWORD handlesAfterFirst = 0;
     std::size_t memoryAfterFirst = 0;
     constexpr int Cycles = 1000;
     for (int cycle = 0; cycle < Cycles; ++cycle) {
-        const Plugin plugin = Load();
+        Plugin plugin = LoadPlugin(ModuleFile);
         ASSERT_NE(plugin.GetHash, nullptr) << "cycle " << cycle;
-        const std::string digest = Digest(plugin.GetHash, path.c_str());
-        ASSERT_TRUE(IsDigest(digest)) << digest;
-        if (cycle == 0)
-            want = digest;
-        ASSERT_EQ(digest, want) << "cycle " << cycle;
-        ASSERT_TRUE(FreeLibrary(plugin.Module));
+        ASSERT_NE(plugin.Init, nullptr) << "cycle " << cycle;
+        char name[16] = {};
+        if (cycle % 2 == 0)
+            ASSERT_EQ(plugin.Init(name, 15), 8);
+        ASSERT_EQ(DigestOf(plugin.GetHash, path.c_str()), want) << "cycle " << cycle;
+        if (cycle % 2 != 0)
+            ASSERT_EQ(plugin.Init(name, 15), 8);
+        ASSERT_STREQ(name, "Adler32");
+        ASSERT_TRUE(UnloadPlugin(plugin));
         ASSERT_EQ(GetModuleHandleA(ModuleFile), nullptr) << "still loaded after cycle " << cycle;
         if (cycle == 0) {
             handlesAfterFirst = HandleCount();
@@ -241,16 +199,16 @@ TEST(Load, ThousandLoadUnloadCycles)
 
 TEST(Load, HundredThousandDigestsStayFlat)
 {
-    const Plugin plugin = Load();
+    Plugin plugin = LoadPlugin(ModuleFile);
     ASSERT_NE(plugin.GetHash, nullptr);
     const std::string path = WriteFileOf("small", 100, 8);
-    const std::string want = Digest(plugin.GetHash, path.c_str());
+    const std::string want = DigestOf(plugin.GetHash, path.c_str());
     const DWORD handlesBefore = HandleCount();
     const std::size_t memoryBefore = PrivateBytes();
     constexpr int Calls = 100000;
     int wrong = 0;
     for (int i = 0; i < Calls; ++i)
-        if (Digest(plugin.GetHash, path.c_str()) != want)
+        if (DigestOf(plugin.GetHash, path.c_str()) != want)
             ++wrong;
     const DWORD handles = HandleCount();
     const std::size_t memory = PrivateBytes();
@@ -259,7 +217,7 @@ TEST(Load, HundredThousandDigestsStayFlat)
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(handles, handlesBefore);
     EXPECT_LE(memory, memoryBefore + MemoryTolerance);
-    FreeLibrary(plugin.Module);
+    UnloadPlugin(plugin);
 }
 
 namespace {
@@ -279,7 +237,7 @@ DWORD WINAPI DigestUntilStopped(void* parameter)
     auto* run = static_cast<FaultRun*>(parameter);
     while (!run->Stop->load()) {
         Sleep(run->Calls % 2); // leaves the writer a way in now and then
-        const std::string answer = Digest(run->Module->GetHash, run->Path.c_str());
+        const std::string answer = DigestOf(run->Module->GetHash, run->Path.c_str());
         ++run->Calls;
         if (IsDigest(answer)) {
             ++run->Digests;
@@ -297,7 +255,7 @@ DWORD WINAPI DigestUntilStopped(void* parameter)
 // it run: every call answers 0 or eight hex digits and nothing is left open.
 TEST(Faults, FileChangedWhileDigestsRun)
 {
-    const Plugin plugin = Load();
+    Plugin plugin = LoadPlugin(ModuleFile);
     ASSERT_NE(plugin.GetHash, nullptr);
     const std::string path = WriteFileOf("changing", 200000, 9);
     const DWORD handlesBefore = HandleCount();
@@ -358,7 +316,7 @@ TEST(Faults, FileChangedWhileDigestsRun)
     EXPECT_GT(digests, 0);
     EXPECT_LT(digests, calls) << "no call ever met a missing file";
     EXPECT_EQ(SettledHandleCount(handlesBefore), handlesBefore) << "handles left open";
-    FreeLibrary(plugin.Module);
+    UnloadPlugin(plugin);
 }
 
 namespace {
@@ -372,7 +330,7 @@ struct BadInputCall {
 DWORD WINAPI CallOnce(void* parameter)
 {
     auto* call = static_cast<BadInputCall*>(parameter);
-    call->Answer = Digest(call->GetHash, call->Path);
+    call->Answer = DigestOf(call->GetHash, call->Path);
     return 0;
 }
 
@@ -382,15 +340,15 @@ DWORD WINAPI CallOnce(void* parameter)
 // untouched on 0, in bounded time; and no file is made or changed.
 TEST(BadInput, PathsAHostCouldPass)
 {
-    const Plugin plugin = Load();
+    Plugin plugin = LoadPlugin(ModuleFile);
     ASSERT_NE(plugin.GetHash, nullptr);
     const std::string existing = WriteFileOf("plain", 1000, 10);
-    CreateDirectoryA(InFolder("sub").c_str(), nullptr);
+    CreateDirectoryA(InTestFolder("sub").c_str(), nullptr);
     WriteFileOf("sub\\inner", 10, 11);
-    const auto before = Listing(Folder);
+    const auto before = Listing(TestFolder());
     const DWORD handlesBefore = HandleCount();
 
-    const std::string folder = Folder;
+    const std::string folder = TestFolder();
     const std::vector<std::string> paths = {
         "CON", "NUL", "COM1", "CONIN$", "CONOUT$", "LPT1", "AUX", "PRN", "NUL.txt", "COM1:",
         "\\\\.\\pipe\\adler32-no-such-pipe", "\\\\.\\NUL",
@@ -418,10 +376,10 @@ TEST(BadInput, PathsAHostCouldPass)
         EXPECT_TRUE(call.Answer.empty() || IsDigest(call.Answer)) << shown << ": " << call.Answer;
         call.Answer.empty() ? ++none : ++digests;
     }
-    const auto after = Listing(Folder);
+    const auto after = Listing(TestFolder());
     std::printf("bad input: %zu paths, %d digests, %d no-digest; %zu entries in the test folder before, %zu after\n",
                 paths.size(), digests, none, before.size(), after.size());
     EXPECT_EQ(after, before) << "a file was made or changed";
     EXPECT_EQ(SettledHandleCount(handlesBefore), handlesBefore) << "handles left open";
-    FreeLibrary(plugin.Module);
+    UnloadPlugin(plugin);
 }

@@ -1,0 +1,37 @@
+# How a GoogleTest program becomes a test: run by tests/rig/gtest-run, which
+# passes it only when the program ran to its end (its XML report written,
+# every test in it passed) and exited 0.
+#
+#   adler_add_gtest(NAME PROGRAM [EXPECT_CRASH])
+#
+# Natively the program runs as it is. In the Windows build it runs twice
+# under Wine, through tools/wine-run: in a 32-bit prefix (32-bit Windows)
+# and in a 64-bit prefix, where a 32-bit host runs under WoW64. Reports and
+# prefixes stay in the build folder.
+set(GTEST_RUN ${PROJECT_SOURCE_DIR}/tests/rig/gtest-run)
+set(WINE_RUN ${PROJECT_SOURCE_DIR}/tools/wine-run)
+set(ADLER_WINDOWS win32 wow64)
+
+function(adler_add_gtest name program)
+  cmake_parse_arguments(PARSE_ARGV 2 TEST "EXPECT_CRASH" "" "")
+  set(mode)
+  if(TEST_EXPECT_CRASH)
+    set(mode --expect-crash)
+  endif()
+  if(WIN32)
+    foreach(windows ${ADLER_WINDOWS})
+      add_test(NAME ${name}.${windows}
+               COMMAND ${GTEST_RUN} ${mode} reports/${name}.${windows}.xml
+                       ${WINE_RUN} ${CMAKE_BINARY_DIR}/wine/${windows} ${windows} $<TARGET_FILE:${program}>
+               WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+      # One Wine program at a time in a prefix: the robustness tests count
+      # the process's handles and memory, and parallel runs in one prefix
+      # have been seen to misbehave.
+      set_tests_properties(${name}.${windows} PROPERTIES RESOURCE_LOCK wine-${windows})
+    endforeach()
+  else()
+    add_test(NAME ${name}
+             COMMAND ${GTEST_RUN} ${mode} reports/${name}.xml $<TARGET_FILE:${program}>
+             WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  endif()
+endfunction()

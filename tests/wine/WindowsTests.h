@@ -1,0 +1,96 @@
+// What the Windows test programs share: the module under test, a fresh
+// folder for each run's files, and reading one digest through the module.
+#pragma once
+
+#include "PluginApi.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+// The module, loaded from the program's folder (the build folder).
+inline const char* const ModuleFile = "Adler32.dll";
+
+// "PROGRAM.WINDOWS.tmp" beside the program: one per program and kind of
+// prefix, so that two runs never share files.
+inline const std::string& TestFolder()
+{
+    static const std::string folder = [] {
+        char path[MAX_PATH] = {};
+        GetModuleFileNameA(nullptr, path, MAX_PATH);
+        std::string name = std::filesystem::path(path).stem().string();
+        const char* windows = std::getenv("ADLER_WINDOWS");
+        return name + "." + (windows != nullptr ? windows : "windows") + ".tmp";
+    }();
+    return folder;
+}
+
+// Each run starts from an empty folder and removes it at its end, so that
+// files an earlier (perhaps faulty) run left behind decide nothing.
+struct FreshTestFolder : ::testing::Environment {
+    void SetUp() override
+    {
+        std::error_code error;
+        std::filesystem::remove_all(TestFolder(), error);
+        ASSERT_TRUE(std::filesystem::create_directory(TestFolder(), error)) << TestFolder() << ": " << error.message();
+    }
+    void TearDown() override
+    {
+        std::error_code error;
+        std::filesystem::remove_all(TestFolder(), error);
+        EXPECT_FALSE(error) << "could not remove " << TestFolder() << ": " << error.message();
+    }
+};
+
+inline ::testing::Environment* const TestFolderEnvironment =
+    ::testing::AddGlobalTestEnvironment(new FreshTestFolder);
+
+inline std::string InTestFolder(const std::string& name)
+{
+    return TestFolder() + "\\" + name;
+}
+
+// Writes the bytes to a file of the test folder and returns its path.
+inline std::string WriteTestFile(const std::string& name, const std::vector<std::uint8_t>& bytes)
+{
+    const std::string path = InTestFolder(name);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(file, nullptr) << path;
+    if (file != nullptr) {
+        if (!bytes.empty())
+            EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size()) << path;
+        std::fclose(file);
+    }
+    return path;
+}
+
+// The digest text of one call with room for eight digits, "" for a result
+// of 0. Anything else (a buffer written on 0, another result, a digest
+// without its NUL) is reported as it came.
+inline std::string DigestOf(GetHashFn getHash, const char* path)
+{
+    char buffer[16];
+    std::memset(buffer, '#', sizeof buffer);
+    const int result = getHash(path, buffer, 8);
+    if (result == 0) {
+        for (char c : buffer)
+            if (c != '#')
+                return "buffer written on 0";
+        return "";
+    }
+    if (result != 8)
+        return "result " + std::to_string(result);
+    return buffer[8] == '\0' ? std::string(buffer, buffer + 8) : "digest without its NUL";
+}
+
+inline bool IsDigest(const std::string& text)
+{
+    return text.size() == 8 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
