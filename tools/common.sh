@@ -6,7 +6,7 @@ MINGW_BUILD="$ROOT/build/mingw"
 NATIVE_BUILD="$ROOT/build/native"
 
 # Debian packages the cross build and Wine need.
-BUILD_PACKAGES=(cmake ninja-build g++-mingw-w64-i686 wine wine32:i386)
+BUILD_PACKAGES=(cmake ninja-build g++-mingw-w64-i686 wine wine32:i386 wine64)
 # And what the tests need on top.
 TEST_PACKAGES=(g++ googletest zlib1g-dev libz-mingw-w64-dev python3-pefile clang libclang-rt-14-dev clang-tidy)
 # And what the benchmarks need on top of those.

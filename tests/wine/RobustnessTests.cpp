@@ -176,11 +176,13 @@ TEST(Load, ThousandLoadUnloadCycles)
         ASSERT_NE(plugin.GetHash, nullptr) << "cycle " << cycle;
         ASSERT_NE(plugin.Init, nullptr) << "cycle " << cycle;
         char name[16] = {};
-        if (cycle % 2 == 0)
+        if (cycle % 2 == 0) {
             ASSERT_EQ(plugin.Init(name, 15), 8);
+        }
         ASSERT_EQ(DigestOf(plugin.GetHash, path.c_str()), want) << "cycle " << cycle;
-        if (cycle % 2 != 0)
+        if (cycle % 2 != 0) {
             ASSERT_EQ(plugin.Init(name, 15), 8);
+        }
         ASSERT_STREQ(name, "Adler32");
         ASSERT_TRUE(UnloadPlugin(plugin));
         ASSERT_EQ(GetModuleHandleA(ModuleFile), nullptr) << "still loaded after cycle " << cycle;

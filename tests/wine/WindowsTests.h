@@ -64,8 +64,9 @@ inline std::string WriteTestFile(const std::string& name, const std::vector<std:
     FILE* file = std::fopen(path.c_str(), "wb");
     EXPECT_NE(file, nullptr) << path;
     if (file != nullptr) {
-        if (!bytes.empty())
+        if (!bytes.empty()) {
             EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size()) << path;
+        }
         std::fclose(file);
     }
     return path;
