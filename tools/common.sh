@@ -1,9 +1,16 @@
-# Shared by the project's commands: package set-up, the Wine environment.
+# Shared by the project's commands: package set-up, build folders, Wine.
 # Sourced, not run.
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-MINGW_BUILD="$ROOT/build/mingw"
-NATIVE_BUILD="$ROOT/build/native"
+# One build folder per purpose, each made by the preset of the same name
+# (CMakePresets.json); no command reconfigures another purpose's folder.
+MINGW_BUILD="$ROOT/build/mingw"       # module and Windows test programs
+MODULE_BUILD="$ROOT/build/module"     # module and stand-in host only
+NATIVE_BUILD="$ROOT/build/native"     # unit tests on the test double
+ASAN_BUILD="$ROOT/build/native-asan"  # the same under the sanitizers
+FUZZ_BUILD="$ROOT/build/fuzz"         # libFuzzer targets (clang)
+BENCH_BUILD="$ROOT/build/bench"       # native checksum benchmarks
+BENCH_MINGW_BUILD="$ROOT/build/bench-mingw" # file benchmark under Wine
 
 # Debian packages the cross build and Wine need.
 BUILD_PACKAGES=(cmake ninja-build g++-mingw-w64-i686 wine wine32:i386 wine64)
@@ -11,8 +18,6 @@ BUILD_PACKAGES=(cmake ninja-build g++-mingw-w64-i686 wine wine32:i386 wine64)
 TEST_PACKAGES=(g++ googletest zlib1g-dev libz-mingw-w64-dev python3-pefile clang libclang-rt-14-dev clang-tidy)
 # And what the benchmarks need on top of those.
 BENCH_PACKAGES=(libbenchmark-dev libdeflate-dev)
-FUZZ_BUILD="$ROOT/build/fuzz"
-BENCH_BUILD="$ROOT/build/bench"
 
 # Installs what is missing of the named packages when run as root; otherwise
 # prints the exact commands and stops.
@@ -40,21 +45,14 @@ ensure_packages() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# A private Wine prefix inside the build tree, quiet, without the Mono and
-# Gecko prompts.
-export WINEPREFIX="$MINGW_BUILD/wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# The Windows programs run through tools/wine-run, in private prefixes
+# inside their build folder: PREFIX_ROOT/win32 and PREFIX_ROOT/wow64.
+WINE_RUN="$ROOT/tools/wine-run"
 
-wine_start() {
-    mkdir -p "$WINEPREFIX"
-    wineboot --init >/dev/null 2>&1 || true
-}
-
+# Stops the Wine servers of the prefixes under the given folder, if any run.
 wine_stop() {
-    wineserver -k >/dev/null 2>&1 || true
-}
-
-configure_mingw() {
-    cmake --preset mingw "$@" >/dev/null
+    local prefix
+    for prefix in "$1"/win32 "$1"/wow64; do
+        [ -d "$prefix" ] && WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+    done
 }
