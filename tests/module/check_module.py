@@ -14,7 +14,7 @@ import pefile
 RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
 RUSSIAN = (0x19, 0x01)  # 0x0419: primary language, sublanguage
 
-FILE_FUNCTIONS = {b"CreateFileA", b"GetFileSizeEx", b"SetFilePointerEx", b"ReadFile", b"CloseHandle"}
+FILE_FUNCTIONS = {b"CreateFileA", b"GetFileType", b"GetFileSizeEx", b"SetFilePointerEx", b"ReadFile", b"CloseHandle"}
 
 
 def read_version_strings(path):
@@ -77,7 +77,7 @@ def main(path, version_strings):
     imports = {e.dll.lower(): {i.name for i in e.imports} for e in pe.DIRECTORY_ENTRY_IMPORT}
     check(f"imports only kernel32.dll and msvcrt.dll (got {sorted(imports)})",
           set(imports) == {b"kernel32.dll", b"msvcrt.dll"})
-    check("imports the five file functions", FILE_FUNCTIONS <= imports.get(b"kernel32.dll", set()))
+    check("imports the six file functions", FILE_FUNCTIONS <= imports.get(b"kernel32.dll", set()))
 
     # Resource tree: types, names, ids, languages.
     tree = {}
