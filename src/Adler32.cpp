@@ -3,8 +3,6 @@
 #include "Adler.h"
 #include "CryptoAPI.h"
 
-#include <cstring>
-
 namespace {
 constexpr char AlgorithmName[] = "Adler32";
 }
@@ -13,7 +11,7 @@ std::int32_t BoundedCopy(const char* text, std::size_t length, char* buffer, std
 {
     const std::uint32_t limit = static_cast<std::uint32_t>(maximum);
     const std::size_t n = length < limit ? length : limit;
-    std::memcpy(buffer, text, n);
+    CopyText(buffer, text, n);
     buffer[n] = '\0';
     return static_cast<std::int32_t>(n);
 }
@@ -31,7 +29,7 @@ std::int32_t PLUGIN_EXPORT GetHash(const char* path, char* buffer, std::int32_t 
     // Every failure, storage that cannot be had included, is "no digest".
     const char* source = path != nullptr ? path : "";
     OwnedText pathCopy{};
-    if (!TextAssign(pathCopy, source, std::strlen(source)))
+    if (!TextAssign(pathCopy, source, TextLength(source)))
         return 0;
     OwnedText digest{};
     std::int32_t result = 0;
@@ -43,7 +41,8 @@ std::int32_t PLUGIN_EXPORT GetHash(const char* path, char* buffer, std::int32_t 
 }
 
 #ifdef _WIN32
-// The module has no start-up or shut-down work of its own.
+// The DLL's entry point: there is no C runtime to start, and the module has
+// no start-up, shut-down or per-thread work of its own.
 BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
 {
     return TRUE;

@@ -9,7 +9,15 @@
 #include "Platform.h"
 
 #include <cstddef>
-#include <cstring>
+
+// The module links no C library, so it copies and measures texts with
+// routines of its own (defined in CryptoUtils.cpp).
+
+// Copies count characters; the two ranges do not overlap.
+void CopyText(char* to, const char* from, std::size_t count);
+
+// The number of characters before the NUL.
+std::size_t TextLength(const char* text);
 
 // Data holds Length characters followed by a NUL. The cleared record ({})
 // holds no text and owns nothing.
@@ -43,8 +51,7 @@ inline bool TextAssign(OwnedText& text, const char* characters, std::size_t leng
     OwnedText copy = TextOfLength(length);
     if (copy.Data == nullptr)
         return false;
-    if (length > 0)
-        std::memcpy(copy.Data, characters, length);
+    CopyText(copy.Data, characters, length);
     TextRelease(text);
     text = copy;
     return true;

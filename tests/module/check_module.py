@@ -1,7 +1,12 @@
 #!/usr/bin/python3
 """Static check of the built Adler32.dll, read the way Windows reads it.
 
-    /usr/bin/python3 tests/module/check_module.py build/mingw/Adler32.dll tests/module/version-strings.txt
+    /usr/bin/python3 tests/module/check_module.py build/mingw/Adler32.dll \
+        tests/module/version-strings.txt build/mingw/Adler32.dbg
+
+The third file is the unstripped link kept beside the build for
+symbolising crash addresses; it must hold the shipped file's code and data
+at the same addresses.
 
 Prints one line per failed check and "N passed, N failed" at the end; the
 exit status is 1 when anything failed.
@@ -14,7 +19,22 @@ import pefile
 RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
 RUSSIAN = (0x19, 0x01)  # 0x0419: primary language, sublanguage
 
-FILE_FUNCTIONS = {b"CreateFileA", b"GetFileType", b"GetFileSizeEx", b"SetFilePointerEx", b"ReadFile", b"CloseHandle"}
+# Every function the module's code calls, and nothing else.
+MODULE_FUNCTIONS = {b"CreateFileA", b"GetFileType", b"GetFileSizeEx", b"SetFilePointerEx", b"ReadFile",
+                    b"CloseHandle", b"GetProcessHeap", b"HeapAlloc", b"HeapFree"}
+# The sections a lean module needs: code, constants, exports, imports,
+# resources, relocations.
+SECTIONS = [b".text", b".rdata", b".edata", b".idata", b".rsrc", b".reloc"]
+# Only the loader writes into the module: the import address table, and
+# the resource section that the toolchain marks writable.
+WRITABLE = {b".idata", b".rsrc"}
+MAX_SIZE = 10 * 1024
+# DllMain as the entry point: mov eax, 1 (TRUE); ret 12 (stdcall, three
+# arguments). Nothing else runs at load, unload or thread start and end.
+ENTRY_CODE = bytes.fromhex("b801000000c20c00")
+IMAGE_SCN_MEM_EXECUTE, IMAGE_SCN_MEM_WRITE, IMAGE_SCN_MEM_SHARED = 0x20000000, 0x80000000, 0x10000000
+DYNAMIC_BASE, NX_COMPAT, NO_SEH = 0x0040, 0x0100, 0x0400
+TLS_DIRECTORY = 9
 
 
 def read_version_strings(path):
@@ -43,9 +63,14 @@ def check(what, ok):
         print(f"FAIL: {what}")
 
 
-def main(path, version_strings):
+def section_name(section):
+    return section.Name.rstrip(b"\0")
+
+
+def main(path, version_strings, debug_image):
     pe = pefile.PE(path)
     fh, oh = pe.FILE_HEADER, pe.OPTIONAL_HEADER
+    size = len(pe.__data__)
 
     # The file.
     check("machine is i386", fh.Machine == 0x14C)
@@ -54,6 +79,39 @@ def main(path, version_strings):
     check("has an entry point", oh.AddressOfEntryPoint != 0)
     check("has base relocations", len(getattr(pe, "DIRECTORY_ENTRY_BASERELOC", [])) > 0)
     check("file header time stamp is 0", fh.TimeDateStamp == 0)
+    check(f"at most {MAX_SIZE} bytes (got {size})", size <= MAX_SIZE)
+    flags = oh.DllCharacteristics
+    check(f"DYNAMIC_BASE, NX_COMPAT and NO_SEH (got {flags:#x})", flags & (DYNAMIC_BASE | NX_COMPAT | NO_SEH) ==
+          DYNAMIC_BASE | NX_COMPAT | NO_SEH)
+    check("no COFF symbol table", fh.PointerToSymbolTable == 0 and fh.NumberOfSymbols == 0)
+    tls = oh.DATA_DIRECTORY[TLS_DIRECTORY]
+    check("no TLS directory", tls.VirtualAddress == 0 and tls.Size == 0)
+
+    # Sections.
+    names = [section_name(s) for s in pe.sections]
+    check(f"sections are {SECTIONS} (got {names})", names == SECTIONS)
+    for s in pe.sections:
+        name, c = section_name(s), s.Characteristics
+        check(f"{name} is not both writable and executable",
+              not (c & IMAGE_SCN_MEM_WRITE and c & IMAGE_SCN_MEM_EXECUTE))
+        check(f"{name} is not shared", not c & IMAGE_SCN_MEM_SHARED)
+        check(f"{name} is not writable", name in WRITABLE or not c & IMAGE_SCN_MEM_WRITE)
+
+    # The entry point is DllMain, which does nothing but succeed.
+    entry = pe.get_section_by_rva(oh.AddressOfEntryPoint)
+    check("the entry point is in .text", entry is not None and section_name(entry) == b".text")
+    check("the entry point returns TRUE and does nothing else",
+          pe.get_data(oh.AddressOfEntryPoint, len(ENTRY_CODE)) == ENTRY_CODE)
+
+    # The debug image: the same link, unstripped.
+    debug = pefile.PE(debug_image)
+    check("debug image has the same entry point", debug.OPTIONAL_HEADER.AddressOfEntryPoint == oh.AddressOfEntryPoint)
+    loaded = {section_name(s): (s.VirtualAddress, s.Misc_VirtualSize, s.get_data()) for s in debug.sections}
+    for s in pe.sections:
+        name = section_name(s)
+        check(f"debug image holds {name} unchanged at the same address",
+              loaded.get(name) == (s.VirtualAddress, s.Misc_VirtualSize, s.get_data()))
+    check("debug image has a symbol table", debug.FILE_HEADER.NumberOfSymbols > 0)
 
     # Exports.
     exp = pe.DIRECTORY_ENTRY_EXPORT
@@ -75,9 +133,10 @@ def main(path, version_strings):
 
     # Imports.
     imports = {e.dll.lower(): {i.name for i in e.imports} for e in pe.DIRECTORY_ENTRY_IMPORT}
-    check(f"imports only kernel32.dll and msvcrt.dll (got {sorted(imports)})",
-          set(imports) == {b"kernel32.dll", b"msvcrt.dll"})
-    check("imports the six file functions", FILE_FUNCTIONS <= imports.get(b"kernel32.dll", set()))
+    check(f"imports kernel32.dll only (got {sorted(imports)})", set(imports) == {b"kernel32.dll"})
+    got = imports.get(b"kernel32.dll", set())
+    check(f"imports exactly the functions the code calls (missing {sorted(MODULE_FUNCTIONS - got)}, "
+          f"extra {sorted(got - MODULE_FUNCTIONS)})", got == MODULE_FUNCTIONS)
 
     # Resource tree: types, names, ids, languages.
     tree = {}
@@ -145,6 +204,6 @@ def main(path, version_strings):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        sys.exit("usage: check_module.py Adler32.dll version-strings.txt")
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    if len(sys.argv) != 4:
+        sys.exit("usage: check_module.py Adler32.dll version-strings.txt Adler32.dbg")
+    sys.exit(main(sys.argv[1], sys.argv[2], sys.argv[3]))
