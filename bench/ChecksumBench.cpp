@@ -60,9 +60,12 @@ void Libdeflate(benchmark::State& state)
 
 #define SIZES ->Arg(1)->Arg(16)->Arg(64)->Arg(4096)->Arg(1 << 20)
 
-#if defined(ADLER32_HAVE_SSE2)
+#if defined(ADLER32_HAVE_VECTORS)
+BENCHMARK(Ours<Adler32UpdateAvx2>)->Name("Adler32UpdateAvx2") SIZES;
 BENCHMARK(Ours<Adler32UpdateSse2>)->Name("Adler32UpdateSse2") SIZES;
 #endif
+// As the module calls it: the routine chosen by the processor's answers.
+BENCHMARK(Ours<Adler32Update>)->Name("Adler32Update") SIZES;
 BENCHMARK(Ours<Adler32UpdatePortable>)->Name("Adler32UpdatePortable") SIZES;
 BENCHMARK(Zlib)->Name("zlib_adler32") SIZES;
 BENCHMARK(Libdeflate)->Name("libdeflate_adler32") SIZES;

@@ -1,11 +1,12 @@
 #include "Adler.h"
 
 #include "CryptoUtils.h"
+#include "Platform.h"
 
 #include <cstddef>
 
-#if defined(ADLER32_HAVE_SSE2)
-#include <emmintrin.h>
+#if defined(ADLER32_HAVE_VECTORS)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -13,6 +14,7 @@ namespace {
 constexpr std::uint32_t AdlerModulus = 65521; // largest prime below 2^16
 constexpr std::uint64_t MaxByte = 0xFF;
 constexpr std::uint64_t MaxWord = 0xFFFFFFFF;
+constexpr std::uint64_t MaxSigned16 = 0x7FFF;
 
 // The longest run of bytes whose sums fit in 32 bits before they are
 // reduced: the largest n with 255 n (n + 1) / 2 + (n + 1) (65521 - 1) below
@@ -27,6 +29,7 @@ static_assert(WorstScalarB(ScalarRun) <= MaxWord && WorstScalarB(ScalarRun + 1) 
 
 // Advances both sums over the bytes one at a time, reducing them once per
 // run of ScalarRun bytes. Both sums are below the modulus on entry and exit.
+// Plain integer code: the vector routines call it for their last bytes.
 void ScalarRuns(std::uint32_t& a, std::uint32_t& b, const std::uint8_t* data, std::size_t length)
 {
     while (length > 0) {
@@ -51,32 +54,15 @@ void ScalarRuns(std::uint32_t& a, std::uint32_t& b, const std::uint8_t* data, st
     }
 }
 
-#if defined(ADLER32_HAVE_SSE2)
-
-constexpr std::size_t VectorBytes = 16;
-// The column counters are signed 16-bit words (pmaddwd reads them so) that
-// gain up to 255 a step: 128 steps keep them at 32640, below 32767.
-constexpr std::size_t VectorSteps = 128;
-static_assert(VectorSteps * MaxByte <= 0x7FFF && (VectorSteps + 1) * MaxByte > 0x7FFF,
-              "VectorSteps is the longest run whose column counters fit in signed 16 bits");
-
-// The largest B that one run's combination below can form before it is
-// reduced: every byte 0xff, both sums at 65520 on entry. B, plus the run's
-// bytes times A, plus 16 times the added-up byte sums before each step,
-// plus the columns weighed 16 down to 1.
-constexpr std::uint64_t WorstVectorB = (AdlerModulus - 1) + VectorSteps * VectorBytes * (AdlerModulus - 1) +
-                                       VectorBytes * (VectorBytes * MaxByte) * (VectorSteps * (VectorSteps - 1) / 2) +
-                                       VectorBytes * (VectorBytes + 1) / 2 * (VectorSteps * MaxByte);
-static_assert(WorstVectorB <= MaxWord, "a vector run's sums fit in 32 bits");
-
-std::uint32_t SumLanes(__m128i v)
+// The largest B that a vector run of n steps of width bytes can form before
+// it is reduced: every byte 0xff, both sums at 65520 on entry. B, plus the
+// run's bytes times A, plus width times the byte sums of the steps before
+// each step, plus each step's bytes weighed width down to 1.
+constexpr std::uint64_t WorstVectorB(std::uint64_t width, std::uint64_t n)
 {
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+    return (AdlerModulus - 1) + n * width * (AdlerModulus - 1) + width * (width * MaxByte) * (n * (n - 1) / 2) +
+           n * MaxByte * (width * (width + 1) / 2);
 }
-
-#endif
 
 } // namespace
 
@@ -93,7 +79,69 @@ void Adler32UpdatePortable(std::uint32_t* state, const std::uint8_t* data, std::
     *state = (b << 16) | a;
 }
 
-#if defined(ADLER32_HAVE_SSE2)
+#if defined(ADLER32_HAVE_VECTORS)
+
+// Each vector routine, and each helper it inlines, carries its own
+// instruction set; nothing else in the module assumes one.
+#define SSE2_CODE __attribute__((target("sse2")))
+#define AVX2_CODE __attribute__((target("avx2")))
+
+namespace {
+
+constexpr std::size_t Sse2Bytes = 16;
+// The column counters are signed 16-bit words (pmaddwd reads them so) that
+// gain up to 255 a step.
+constexpr std::size_t Sse2Steps = 128;
+static_assert(Sse2Steps * MaxByte <= MaxSigned16 && (Sse2Steps + 1) * MaxByte > MaxSigned16,
+              "Sse2Steps is the longest run whose column counters fit in signed 16 bits");
+static_assert(WorstVectorB(Sse2Bytes, Sse2Steps) <= MaxWord, "an SSE2 run's sums fit in 32 bits");
+
+SSE2_CODE std::uint32_t SumLanes(__m128i v)
+{
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+}
+
+// The SSE2 routine's sums over one run.
+struct Sse2Sums {
+    __m128i Bytes;   // bytes of the run so far, in two lanes
+    __m128i Prefix;  // Bytes before each step, added up
+    __m128i Words;   // the data as 16-bit words, added modulo 2^16
+    __m128i Odd;     // the odd columns, one 16-bit counter each
+};
+
+SSE2_CODE inline void Sse2Step(Sse2Sums& sums, const std::uint8_t* at)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    sums.Prefix = _mm_add_epi32(sums.Prefix, sums.Bytes);
+    sums.Bytes = _mm_add_epi32(sums.Bytes, _mm_sad_epu8(bytes, _mm_setzero_si128()));
+    sums.Words = _mm_add_epi16(sums.Words, bytes);
+    sums.Odd = _mm_add_epi16(sums.Odd, _mm_srli_epi16(bytes, 8));
+    // Keeps GCC from spilling an accumulator to the stack on 32-bit x86,
+    // which has only eight vector registers.
+    asm("" : "+x"(sums.Bytes), "+x"(sums.Prefix), "+x"(sums.Words), "+x"(sums.Odd));
+}
+
+constexpr std::size_t Avx2Bytes = 32;
+// Each step's bytes weighed 32 down to 1 by vpmaddubsw: adjacent pairs in
+// signed 16-bit words, two steps added before vpmaddwd widens them.
+constexpr std::uint64_t Avx2TopWeights = Avx2Bytes + (Avx2Bytes - 1);
+static_assert(2 * MaxByte * Avx2TopWeights <= MaxSigned16, "two steps' weighed pairs fit in signed 16 bits");
+// The longest run whose B fits in 32 bits: 173 steps, 5536 bytes.
+constexpr std::size_t Avx2Steps = 173;
+static_assert(WorstVectorB(Avx2Bytes, Avx2Steps) <= MaxWord && WorstVectorB(Avx2Bytes, Avx2Steps + 1) > MaxWord,
+              "Avx2Steps is the longest run whose sums fit in 32 bits");
+
+AVX2_CODE std::uint32_t SumLanes(__m256i v)
+{
+    __m128i half = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));
+    half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(half));
+}
+
+} // namespace
 
 // 16 bytes a step. For a run of n steps, with x[k][j] byte j of step k:
 //   A gains  sum x[k][j]
@@ -103,49 +151,88 @@ void Adler32UpdatePortable(std::uint32_t* state, const std::uint8_t* data, std::
 // the odd columns are counted exactly (the bytes shifted down to 16 bits);
 // the even ones follow from the plain 16-bit sum of the data words, which is
 // 256 * odd + even modulo 2^16. Once a run, pmaddwd weighs the columns.
-void Adler32UpdateSse2(std::uint32_t* state, const std::uint8_t* data, std::int32_t length)
+SSE2_CODE void Adler32UpdateSse2(std::uint32_t* state, const std::uint8_t* data, std::int32_t length)
 {
     std::uint32_t a = *state & 0xFFFF;
     std::uint32_t b = *state >> 16;
     std::size_t left = static_cast<std::size_t>(length);
 
-    const __m128i zero = _mm_setzero_si128();
     const __m128i evenWeights = _mm_setr_epi16(16, 14, 12, 10, 8, 6, 4, 2);
     const __m128i oddWeights = _mm_setr_epi16(15, 13, 11, 9, 7, 5, 3, 1);
 
-    while (left >= VectorBytes) {
-        std::size_t steps = left / VectorBytes < VectorSteps ? left / VectorBytes : VectorSteps;
-        const std::uint32_t runBytes = static_cast<std::uint32_t>(steps * VectorBytes);
+    while (left >= Sse2Bytes) {
+        std::size_t steps = left / Sse2Bytes < Sse2Steps ? left / Sse2Bytes : Sse2Steps;
+        const std::uint32_t runBytes = static_cast<std::uint32_t>(steps * Sse2Bytes);
         left -= runBytes;
 
-        __m128i byteSums = zero;   // bytes of the run so far, in two lanes
-        __m128i prefixSums = zero; // byteSums before each step, added up
-        __m128i wordSums = zero;   // the data as 16-bit words, added modulo 2^16
-        __m128i oddColumns = zero;
-        const auto step = [&](const std::uint8_t* at) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            prefixSums = _mm_add_epi32(prefixSums, byteSums);
-            byteSums = _mm_add_epi32(byteSums, _mm_sad_epu8(bytes, zero));
-            wordSums = _mm_add_epi16(wordSums, bytes);
-            oddColumns = _mm_add_epi16(oddColumns, _mm_srli_epi16(bytes, 8));
-            // Keeps GCC from spilling an accumulator to the stack on 32-bit
-            // x86, which has only eight vector registers.
-            asm("" : "+x"(byteSums), "+x"(prefixSums), "+x"(wordSums), "+x"(oddColumns));
-        };
-        for (; steps >= 2; steps -= 2, data += 2 * VectorBytes) {
-            step(data);
-            step(data + VectorBytes);
+        Sse2Sums sums{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+        for (; steps >= 2; steps -= 2, data += 2 * Sse2Bytes) {
+            Sse2Step(sums, data);
+            Sse2Step(sums, data + Sse2Bytes);
         }
         if (steps > 0) {
-            step(data);
-            data += VectorBytes;
+            Sse2Step(sums, data);
+            data += Sse2Bytes;
         }
 
-        const __m128i evenColumns = _mm_sub_epi16(wordSums, _mm_slli_epi16(oddColumns, 8));
+        const __m128i evenColumns = _mm_sub_epi16(sums.Words, _mm_slli_epi16(sums.Odd, 8));
         const __m128i weighted = _mm_add_epi32(_mm_madd_epi16(evenColumns, evenWeights),
-                                               _mm_madd_epi16(oddColumns, oddWeights));
+                                               _mm_madd_epi16(sums.Odd, oddWeights));
         // At most WorstVectorB: no 32-bit sum overflows.
-        b += runBytes * a + 16 * SumLanes(prefixSums) + SumLanes(weighted);
+        b += runBytes * a + static_cast<std::uint32_t>(Sse2Bytes) * SumLanes(sums.Prefix) + SumLanes(weighted);
+        a += SumLanes(sums.Bytes);
+        a %= AdlerModulus;
+        b %= AdlerModulus;
+    }
+    ScalarRuns(a, b, data, left);
+    *state = (b << 16) | a;
+}
+
+// 32 bytes a step, by the same sums as the SSE2 routine. vpsadbw gives each
+// step's byte sums, in four lanes; vpmaddubsw weighs the step's bytes 32
+// down to 1 at once, so the columns need no counting. Eight ymm registers
+// hold the loop with no spill: two steps' data, the weights, the ones, the
+// zero, and the three sums.
+AVX2_CODE void Adler32UpdateAvx2(std::uint32_t* state, const std::uint8_t* data, std::int32_t length)
+{
+    std::uint32_t a = *state & 0xFFFF;
+    std::uint32_t b = *state >> 16;
+    std::size_t left = static_cast<std::size_t>(length);
+
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
+                                             16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+
+    while (left >= Avx2Bytes) {
+        std::size_t steps = left / Avx2Bytes < Avx2Steps ? left / Avx2Bytes : Avx2Steps;
+        const std::uint32_t runBytes = static_cast<std::uint32_t>(steps * Avx2Bytes);
+        left -= runBytes;
+
+        __m256i byteSums = zero;   // bytes of the run so far, in four lanes
+        __m256i prefixSums = zero; // byteSums before each step, added up
+        __m256i weighted = zero;   // each step's bytes weighed 32 down to 1
+        for (; steps >= 2; steps -= 2, data += 2 * Avx2Bytes) {
+            const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+            const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + Avx2Bytes));
+            prefixSums = _mm256_add_epi32(prefixSums, byteSums);
+            byteSums = _mm256_add_epi32(byteSums, _mm256_sad_epu8(first, zero));
+            prefixSums = _mm256_add_epi32(prefixSums, byteSums);
+            byteSums = _mm256_add_epi32(byteSums, _mm256_sad_epu8(second, zero));
+            const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(first, weights),
+                                                   _mm256_maddubs_epi16(second, weights));
+            weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(pairs, ones));
+        }
+        if (steps > 0) {
+            const __m256i only = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+            prefixSums = _mm256_add_epi32(prefixSums, byteSums);
+            byteSums = _mm256_add_epi32(byteSums, _mm256_sad_epu8(only, zero));
+            weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(only, weights), ones));
+            data += Avx2Bytes;
+        }
+
+        // At most WorstVectorB: no 32-bit sum overflows.
+        b += runBytes * a + static_cast<std::uint32_t>(Avx2Bytes) * SumLanes(prefixSums) + SumLanes(weighted);
         a += SumLanes(byteSums);
         a %= AdlerModulus;
         b %= AdlerModulus;
@@ -156,13 +243,23 @@ void Adler32UpdateSse2(std::uint32_t* state, const std::uint8_t* data, std::int3
 
 #endif
 
+// The routine is chosen on every call, by asking the platform: the module
+// keeps nothing between calls to remember the answer in. A Windows that does
+// not know a feature answers FALSE, which leads to a routine that the
+// processor can run; a processor without SSE2 gets the portable one.
 void Adler32Update(std::uint32_t* state, const std::uint8_t* data, std::int32_t length)
 {
-#if defined(ADLER32_HAVE_SSE2)
-    Adler32UpdateSse2(state, data, length);
-#else
-    Adler32UpdatePortable(state, data, length);
+#if defined(ADLER32_HAVE_VECTORS)
+    if (IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE) != 0) {
+        Adler32UpdateAvx2(state, data, length);
+        return;
+    }
+    if (IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0) {
+        Adler32UpdateSse2(state, data, length);
+        return;
+    }
 #endif
+    Adler32UpdatePortable(state, data, length);
 }
 
 OwnedText Adler32Final(const std::uint32_t* state)

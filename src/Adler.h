@@ -23,11 +23,14 @@ void Adler32Update(std::uint32_t* state, const std::uint8_t* data, std::int32_t 
 // is not changed.
 OwnedText Adler32Final(const std::uint32_t* state);
 
-// The two ways Adler32Update can be built, both exposed so that each can be
-// tested and measured: a portable one, and one with SSE2 where the compiler
-// targets it. Adler32Update is the SSE2 one when it exists.
+// The routines Adler32Update chooses from, each exposed so that it can be
+// tested and measured. The portable one runs anywhere. On x86 there are
+// also an SSE2 and an AVX2 one, each compiled for its own instruction set:
+// call one only where the processor has that set. Adler32Update asks the
+// platform which to use on every call.
 void Adler32UpdatePortable(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
-#if defined(__SSE2__)
-#define ADLER32_HAVE_SSE2 1
+#if defined(__i386__) || defined(__x86_64__)
+#define ADLER32_HAVE_VECTORS 1
 void Adler32UpdateSse2(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
+void Adler32UpdateAvx2(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
 #endif

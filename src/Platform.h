@@ -1,5 +1,5 @@
 // The few Windows types, constants and functions the module uses: the file
-// functions and the process heap.
+// functions, the process heap and the processor's features.
 //
 // The cross build takes them from <windows.h>. The native build declares
 // them here with the same names and shapes; a test double defines them.
@@ -47,5 +47,11 @@ BOOL CloseHandle(HANDLE object);
 HANDLE GetProcessHeap();
 void* HeapAlloc(HANDLE heap, DWORD flags, std::size_t bytes);
 BOOL HeapFree(HANDLE heap, DWORD flags, void* block);
+
+constexpr DWORD PF_XMMI64_INSTRUCTIONS_AVAILABLE = 10; // SSE2
+constexpr DWORD PF_AVX2_INSTRUCTIONS_AVAILABLE = 40;
+// TRUE when the processor, and the system, support the feature; FALSE for a
+// feature the system does not know.
+BOOL IsProcessorFeaturePresent(DWORD feature);
 
 #endif

@@ -1,7 +1,11 @@
-// Every build of Adler32Update against the byte-by-byte reference and zlib:
+// Every routine of the checksum against the byte-by-byte reference and zlib:
 // all short lengths at all alignments, long random inputs, random splits, the
-// worst cases for the deferred reduction, and data that ends at a guard page.
-// Compiled natively and into the Windows test program.
+// worst cases for the deferred reduction, and data that starts or ends at a
+// guard page. Compiled natively and into the Windows test program.
+//
+// Each routine is run directly, and through Adler32Update: natively once for
+// each answer the processor double can give, under Windows as the platform
+// answers. A routine the machine cannot run is skipped, and says so.
 #include "Adler.h"
 #include "AdlerReference.h"
 #include "TestData.h"
@@ -12,6 +16,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include "FakeProcessor.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -26,9 +32,15 @@ namespace {
 
 using UpdateFn = void (*)(std::uint32_t*, const std::uint8_t*, std::int32_t);
 
+// What Adler32Update is told of the processor: natively the double's
+// answers, set per case; under Windows always the platform's own.
+enum class Answers { Processors, Avx2, OnlySse2, Neither };
+
 struct Implementation {
     const char* Name;
     UpdateFn Update;
+    bool NeedsAvx2;
+    Answers Told;
 };
 
 void PrintTo(const Implementation& implementation, std::ostream* out)
@@ -37,11 +49,18 @@ void PrintTo(const Implementation& implementation, std::ostream* out)
 }
 
 const Implementation Implementations[] = {
-    {"Portable", Adler32UpdatePortable},
-#if defined(ADLER32_HAVE_SSE2)
-    {"Sse2", Adler32UpdateSse2},
+    {"Portable", Adler32UpdatePortable, false, Answers::Processors},
+#if defined(ADLER32_HAVE_VECTORS)
+    {"Sse2", Adler32UpdateSse2, false, Answers::Processors},
+    {"Avx2", Adler32UpdateAvx2, true, Answers::Processors},
 #endif
-    {"Adler32Update", Adler32Update},
+#ifdef _WIN32
+    {"Adler32Update", Adler32Update, false, Answers::Processors},
+#else
+    {"Adler32UpdateWhenAvx2IsAnswered", Adler32Update, true, Answers::Avx2},
+    {"Adler32UpdateWhenOnlySse2IsAnswered", Adler32Update, false, Answers::OnlySse2},
+    {"Adler32UpdateWhenNeitherIsAnswered", Adler32Update, false, Answers::Neither},
+#endif
 };
 
 std::uint32_t Reference(std::uint32_t state, const std::uint8_t* data, std::size_t length)
@@ -71,6 +90,24 @@ std::uint32_t RandomState(std::mt19937& generator)
 
 class Checksum : public ::testing::TestWithParam<Implementation> {
 protected:
+    void SetUp() override
+    {
+        if (GetParam().NeedsAvx2 && __builtin_cpu_supports("avx2") == 0)
+            GTEST_SKIP() << "this machine has no AVX2: " << GetParam().Name << " is not run here";
+#ifndef _WIN32
+        switch (GetParam().Told) {
+        case Answers::Processors: Processor() = {}; break;
+        case Answers::Avx2: Processor() = {true, true, true}; break;
+        case Answers::OnlySse2: Processor() = {true, true, false}; break;
+        case Answers::Neither: Processor() = {true, false, false}; break;
+        }
+#endif
+    }
+
+#ifndef _WIN32
+    void TearDown() override { Processor() = {}; }
+#endif
+
     std::uint32_t Run(std::uint32_t state, const std::uint8_t* data, std::size_t length)
     {
         GetParam().Update(&state, data, static_cast<std::int32_t>(length));
@@ -85,8 +122,8 @@ TEST_P(Checksum, EveryShortLengthAtEveryOffset)
     const std::uint32_t seed = TestSeed();
     SCOPED_TRACE(SeedTrace(seed));
     std::mt19937 generator(seed);
-    const auto bytes = RandomOrHeavyBytes(generator, 16 + 300);
-    for (std::size_t offset = 0; offset < 16; ++offset)
+    const auto bytes = RandomOrHeavyBytes(generator, 32 + 300);
+    for (std::size_t offset = 0; offset < 32; ++offset)
         for (std::size_t length = 0; length <= 300; ++length) {
             const std::uint32_t start = length % 2 == 0 ? 1 : RandomState(generator);
             const std::uint8_t* data = bytes.data() + offset;
@@ -122,7 +159,8 @@ TEST_P(Checksum, RandomSplitsGiveTheWholeInputsSum)
     SCOPED_TRACE(SeedTrace(seed));
     std::mt19937 generator(seed);
     // Piece sizes near the block and run lengths the code works in.
-    const std::size_t sizes[] = {0, 1, 15, 16, 17, 31, 32, 33, 2047, 2048, 2049, 4096, 5551, 5552, 5553};
+    const std::size_t sizes[] = {0,    1,    15,   16,   17,   31,   32,   33,   63,   64,   65,
+                                 2047, 2048, 2049, 4096, 5535, 5536, 5537, 5551, 5552, 5553};
     for (int round = 0; round < 60; ++round) {
         // Now and then from the initial state, as a digest starts.
         const auto bytes = RandomOrHeavyBytes(generator, generator() % 60001);
@@ -150,7 +188,8 @@ TEST_P(Checksum, RandomSplitsGiveTheWholeInputsSum)
 }
 
 // Every byte 0xff from both sums at 65520, for every length up to three of
-// the longest unreduced runs and a little past.
+// the longest unreduced runs (5552 bytes; the vector runs are shorter) and a
+// little past.
 TEST_P(Checksum, WorstCaseForTheDeferredReduction)
 {
     constexpr std::uint32_t fullest = 0xFFF0FFF0;
@@ -166,11 +205,11 @@ TEST_P(Checksum, WorstCaseForTheDeferredReduction)
 
 namespace {
 
-// Pages that end in an inaccessible page, so that reading past the data
-// faults.
+// Pages between two inaccessible pages, so that reading before or past the
+// data faults.
 struct GuardedPages {
-    std::uint8_t* Base = nullptr;
-    std::size_t Size = 0; // bytes before the guard page
+    std::uint8_t* Base = nullptr; // the first byte after the leading guard page
+    std::size_t Size = 0;         // bytes before the trailing guard page
 };
 
 GuardedPages MapGuarded(std::size_t usable)
@@ -184,33 +223,37 @@ GuardedPages MapGuarded(std::size_t usable)
 #endif
     const std::size_t size = (usable + page - 1) / page * page;
 #ifdef _WIN32
-    auto* base = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, size + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    auto* mapped = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, size + 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     DWORD old = 0;
-    if (base == nullptr || !VirtualProtect(base + size, page, PAGE_NOACCESS, &old))
+    if (mapped == nullptr || !VirtualProtect(mapped, page, PAGE_NOACCESS, &old) ||
+        !VirtualProtect(mapped + page + size, page, PAGE_NOACCESS, &old))
         return {};
 #else
-    void* mapped = mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
+    void* area = mmap(nullptr, size + 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED)
         return {};
-    auto* base = static_cast<std::uint8_t*>(mapped);
-    if (mprotect(base + size, page, PROT_NONE) != 0)
+    auto* mapped = static_cast<std::uint8_t*>(area);
+    if (mprotect(mapped, page, PROT_NONE) != 0 || mprotect(mapped + page + size, page, PROT_NONE) != 0)
         return {};
 #endif
-    return {base, size};
+    return {mapped + page, size};
 }
 
 void Unmap(GuardedPages& pages)
 {
 #ifdef _WIN32
-    VirtualFree(pages.Base, 0, MEM_RELEASE);
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    VirtualFree(pages.Base - info.dwPageSize, 0, MEM_RELEASE);
 #else
-    munmap(pages.Base, pages.Size + static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    munmap(pages.Base - page, pages.Size + 2 * page);
 #endif
 }
 
 } // namespace
 
-TEST_P(Checksum, DataEndingAtAGuardPage)
+TEST_P(Checksum, DataAgainstAGuardPage)
 {
     GuardedPages pages = MapGuarded(80000);
     ASSERT_NE(pages.Base, nullptr);
@@ -221,11 +264,15 @@ TEST_P(Checksum, DataEndingAtAGuardPage)
     std::vector<std::size_t> lengths;
     for (std::size_t n = 0; n <= 100; ++n)
         lengths.push_back(n);
-    for (std::size_t n : {2047u, 2048u, 2049u, 4095u, 4096u, 4097u, 5553u, 70000u, 80000u})
+    for (std::size_t n : {2047u, 2048u, 2049u, 4095u, 4096u, 4097u, 5536u, 5537u, 5553u, 70000u, 80000u})
         lengths.push_back(n);
     for (std::size_t length : lengths) {
-        const std::uint8_t* data = end - length;
-        EXPECT_EQ(Run(1, data, length), Zlib(1, data, length)) << "length " << length;
+        // Ending right before the trailing guard page, and starting right
+        // after the leading one.
+        const std::uint8_t* ending = end - length;
+        EXPECT_EQ(Run(1, ending, length), Zlib(1, ending, length)) << "ending at the guard, length " << length;
+        EXPECT_EQ(Run(1, pages.Base, length), Zlib(1, pages.Base, length))
+            << "starting after the guard, length " << length;
     }
     Unmap(pages);
 }

@@ -1,6 +1,7 @@
-// libFuzzer target: random data in random pieces through every build of
-// Adler32Update, from a random start state, against the byte-by-byte
-// reference. The first bytes of the input choose the start and the cuts.
+// libFuzzer target: random data in random pieces through every checksum
+// routine this machine can run, and through Adler32Update, from a random
+// start state, against the byte-by-byte reference. The first bytes of the
+// input choose the start and the cuts.
 #include "Adler.h"
 #include "AdlerReference.h"
 
@@ -13,11 +14,18 @@ namespace {
 
 using UpdateFn = void (*)(std::uint32_t*, const std::uint8_t*, std::int32_t);
 
-const UpdateFn Builds[] = {
-    Adler32UpdatePortable,
-#if defined(ADLER32_HAVE_SSE2)
-    Adler32UpdateSse2,
+struct Routine {
+    UpdateFn Update;
+    bool NeedsAvx2;
+};
+
+const Routine Routines[] = {
+    {Adler32UpdatePortable, false},
+#if defined(ADLER32_HAVE_VECTORS)
+    {Adler32UpdateSse2, false},
+    {Adler32UpdateAvx2, true},
 #endif
+    {Adler32Update, false},
 };
 
 } // namespace
@@ -36,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     // of a piece is caught by AddressSanitizer.
     std::uint32_t want = start;
     Adler32UpdateReference(&want, input, static_cast<std::int32_t>(size));
-    for (UpdateFn update : Builds) {
+    for (const Routine& routine : Routines) {
+        if (routine.NeedsAvx2 && __builtin_cpu_supports("avx2") == 0)
+            continue;
         std::uint32_t state = start;
         std::uint32_t cuts = words[1];
         std::size_t at = 0;
@@ -45,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
             cuts = cuts * 1664525u + 1013904223u;
             piece = piece < size - at ? piece : size - at;
             const std::vector<std::uint8_t> copy(input + at, input + at + piece);
-            update(&state, copy.data(), static_cast<std::int32_t>(piece));
+            routine.Update(&state, copy.data(), static_cast<std::int32_t>(piece));
             at += piece;
         }
         if (state != want)

@@ -1,0 +1,17 @@
+// The processor features of the native build, as IsProcessorFeaturePresent
+// answers them. Until a test sets answers, they are the processor's own (so
+// the benchmarks and every other test run what the machine would run);
+// a test sets them to steer Adler32Update down each of its paths.
+#pragma once
+
+struct ProcessorAnswers {
+    bool Set = false; // false: ask the processor
+    bool Sse2 = false;
+    bool Avx2 = false;
+};
+
+ProcessorAnswers& Processor();
+
+// What the processor itself has, whatever the answers.
+bool ProcessorHasSse2();
+bool ProcessorHasAvx2();
