@@ -7,7 +7,8 @@
 // zlib's adler32, and GetHash through the loaded Adler32.dll.
 // Small files: the bare calls one digest makes per file (open, size, close,
 // open, seek, one read, close) against GetHash, over many 1-byte files.
-// Checksum alone: Adler32Update and zlib on one 4096-byte buffer in L1.
+// Checksum alone: each routine the processor can run, Adler32Update (the
+// one it chooses) and zlib on one 4096-byte buffer in L1.
 #include "Adler.h"
 #include "PluginApi.h"
 
@@ -106,24 +107,46 @@ int main(int argc, char** argv)
         for (std::size_t i = 0; i < buffer.size(); ++i)
             buffer[i] = static_cast<std::uint8_t>(i * 7 + 3);
         constexpr int repeats = 200000;
-        std::vector<double> ours, zlib;
+        using UpdateFn = void (*)(std::uint32_t*, const std::uint8_t*, std::int32_t);
+        struct Routine {
+            const char* Name;
+            UpdateFn Update;
+            bool Runs;
+            std::vector<double> Speeds;
+        };
+        const bool avx2 = IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE) != 0;
+        const bool sse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0;
+        std::printf("the platform answers: SSE2 %s, AVX2 %s\n", sse2 ? "yes" : "no", avx2 ? "yes" : "no");
+        Routine routines[] = {
+            {"Adler32Update", Adler32Update, true, {}},
+            {"Adler32UpdateAvx2", Adler32UpdateAvx2, avx2, {}},
+            {"Adler32UpdateSse2", Adler32UpdateSse2, sse2, {}},
+            {"Adler32UpdatePortable", Adler32UpdatePortable, true, {}},
+        };
+        std::vector<double> zlib;
         std::uint32_t sink = 0;
         for (int r = 0; r < rounds; ++r) {
-            std::uint32_t state = 1;
-            double t = Now();
-            for (int i = 0; i < repeats; ++i)
-                Adler32Update(&state, buffer.data(), Block);
-            ours.push_back(Block * double(repeats) / (Now() - t) / 1e9);
             uLong z = 1;
-            t = Now();
+            double t = Now();
             for (int i = 0; i < repeats; ++i)
                 z = adler32(z, buffer.data(), Block);
             zlib.push_back(Block * double(repeats) / (Now() - t) / 1e9);
-            sink |= state ^ static_cast<std::uint32_t>(z);
+            for (Routine& routine : routines) {
+                if (!routine.Runs)
+                    continue;
+                std::uint32_t state = 1;
+                t = Now();
+                for (int i = 0; i < repeats; ++i)
+                    routine.Update(&state, buffer.data(), Block);
+                routine.Speeds.push_back(Block * double(repeats) / (Now() - t) / 1e9);
+                sink |= state ^ static_cast<std::uint32_t>(z);
+            }
         }
         std::printf("checksum alone, 4096-byte buffer in L1 (median of %d):\n", rounds);
-        std::printf("  Adler32Update   %6.2f GB/s\n", Median(ours));
-        std::printf("  zlib adler32    %6.2f GB/s   (%s)\n", Median(zlib), sink == 0 ? "same sums" : "SUMS DIFFER");
+        for (const Routine& routine : routines)
+            if (routine.Runs)
+                std::printf("  %-22s %6.2f GB/s\n", routine.Name, Median(routine.Speeds));
+        std::printf("  %-22s %6.2f GB/s   (%s)\n", "zlib adler32", Median(zlib), sink == 0 ? "same sums" : "SUMS DIFFER");
     }
 
     // Large file.
@@ -131,7 +154,7 @@ int main(int argc, char** argv)
     const std::uint64_t bytes = mib << 20;
     WriteBytes(big, bytes);
     ReadLoop(big, [](const std::uint8_t*, DWORD) {}); // into the page cache
-    std::vector<double> bare, zlibLoop, plugin;
+    std::vector<double> bare, zlibLoop, module;
     for (int r = 0; r < rounds; ++r) {
         double t = Now();
         ReadLoop(big, [](const std::uint8_t*, DWORD) {});
@@ -143,7 +166,7 @@ int main(int argc, char** argv)
         char digest[16];
         t = Now();
         const int result = getHash(big.c_str(), digest, 8);
-        plugin.push_back(bytes / (Now() - t) / 1e9);
+        module.push_back(bytes / (Now() - t) / 1e9);
         char expected[16];
         std::snprintf(expected, sizeof expected, "%08lx", z);
         if (result != 8 || std::string(digest) != expected) {
@@ -152,7 +175,7 @@ int main(int argc, char** argv)
         }
     }
     DeleteFileA(big.c_str());
-    const double b = Median(bare), z = Median(zlibLoop), m = Median(plugin);
+    const double b = Median(bare), z = Median(zlibLoop), m = Median(module);
     std::printf("large file, %llu MiB, hot cache (median of %d rounds):\n", static_cast<unsigned long long>(mib), rounds);
     std::printf("  bare ReadFile loop        %6.2f GB/s\n", b);
     std::printf("  ReadFile loop + zlib      %6.2f GB/s   %.2f of bare\n", z, z / b);

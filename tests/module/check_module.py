@@ -2,16 +2,19 @@
 """Static check of the built Adler32.dll, read the way Windows reads it.
 
     /usr/bin/python3 tests/module/check_module.py build/mingw/Adler32.dll \
-        tests/module/version-strings.txt build/mingw/Adler32.dbg
+        tests/module/version-strings.txt build/mingw/Adler32.dbg i686-w64-mingw32-objdump
 
 The third file is the unstripped link kept beside the build for
 symbolising crash addresses; it must hold the shipped file's code and data
-at the same addresses.
+at the same addresses. Its symbols, disassembled with the objdump given,
+show that no SSE or AVX instruction lies outside the vector routines.
 
 Prints one line per failed check and "N passed, N failed" at the end; the
 exit status is 1 when anything failed.
 """
+import re
 import struct
+import subprocess
 import sys
 
 import pefile
@@ -21,7 +24,7 @@ RUSSIAN = (0x19, 0x01)  # 0x0419: primary language, sublanguage
 
 # Every function the module's code calls, and nothing else.
 MODULE_FUNCTIONS = {b"CreateFileA", b"GetFileType", b"GetFileSizeEx", b"SetFilePointerEx", b"ReadFile",
-                    b"CloseHandle", b"GetProcessHeap", b"HeapAlloc", b"HeapFree"}
+                    b"CloseHandle", b"GetProcessHeap", b"HeapAlloc", b"HeapFree", b"IsProcessorFeaturePresent"}
 # The sections a lean module needs: code, constants, exports, imports,
 # resources, relocations.
 SECTIONS = [b".text", b".rdata", b".edata", b".idata", b".rsrc", b".reloc"]
@@ -35,6 +38,13 @@ ENTRY_CODE = bytes.fromhex("b801000000c20c00")
 IMAGE_SCN_MEM_EXECUTE, IMAGE_SCN_MEM_WRITE, IMAGE_SCN_MEM_SHARED = 0x20000000, 0x80000000, 0x10000000
 DYNAMIC_BASE, NX_COMPAT, NO_SEH = 0x0040, 0x0100, 0x0400
 TLS_DIRECTORY = 9
+# The routines that carry their own instruction set, and what each may use.
+VECTOR_ROUTINES = {"Adler32UpdateSse2": "SSE2", "Adler32UpdateAvx2": "AVX2"}
+VECTOR_REGISTER = re.compile(r"%[xyz]?mm\d")
+# Vector-unit instructions that name no vector register.
+VECTOR_MNEMONICS = {"ldmxcsr", "stmxcsr", "vldmxcsr", "vstmxcsr", "movnti", "sfence", "lfence", "mfence",
+                    "prefetchnta", "prefetcht0", "prefetcht1", "prefetcht2", "clflush", "emms", "femms",
+                    "vzeroupper", "vzeroall"}
 
 
 def read_version_strings(path):
@@ -67,7 +77,31 @@ def section_name(section):
     return section.Name.rstrip(b"\0")
 
 
-def main(path, version_strings, debug_image):
+def vector_instructions(objdump, image):
+    """{function: [(mnemonic, operands)]} of every SSE, AVX or MMX instruction."""
+    listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", image], capture_output=True, text=True,
+                             check=True).stdout
+    found, function = {}, None
+    for line in listing.splitlines():
+        start = re.match(r"^[0-9a-f]+ <(.*)>:$", line)
+        if start:
+            function = start.group(1)
+            continue
+        parts = line.split("\t")
+        if function is None or len(parts) < 2 or not re.match(r"^\s*[0-9a-f]+:$", parts[0]):
+            continue
+        words = parts[1].split(None, 1)
+        mnemonic, operands = (words + [""])[:2] if words else ("", "")
+        if VECTOR_REGISTER.search(operands) or mnemonic in VECTOR_MNEMONICS:
+            found.setdefault(function, []).append((mnemonic, operands))
+    return found
+
+
+def routine_of(function):
+    return next((name for name in VECTOR_ROUTINES if name in function), None)
+
+
+def main(path, version_strings, debug_image, objdump):
     pe = pefile.PE(path)
     fh, oh = pe.FILE_HEADER, pe.OPTIONAL_HEADER
     size = len(pe.__data__)
@@ -112,6 +146,20 @@ def main(path, version_strings, debug_image):
         check(f"debug image holds {name} unchanged at the same address",
               loaded.get(name) == (s.VirtualAddress, s.Misc_VirtualSize, s.get_data()))
     check("debug image has a symbol table", debug.FILE_HEADER.NumberOfSymbols > 0)
+
+    # Instruction sets: vector code only in the routines that carry it.
+    vectors = vector_instructions(objdump, debug_image)
+    for routine in VECTOR_ROUTINES:
+        check(f"{routine} is in the module and uses vector instructions",
+              any(routine_of(function) == routine for function in vectors))
+    outside = sorted(function for function in vectors if routine_of(function) is None)
+    check(f"no SSE, AVX or MMX instruction outside the vector routines (found in {outside})", not outside)
+    for function, instructions in vectors.items():
+        if routine_of(function) == "Adler32UpdateSse2":
+            avx = [i for i in instructions if i[0].startswith("v") or "%ymm" in i[1] or "%zmm" in i[1]]
+            check(f"{function} uses SSE2 only, no AVX (found {avx[:3]})", not avx)
+        if routine_of(function) == "Adler32UpdateAvx2":
+            check(f"{function} uses no AVX-512 (zmm)", not any("%zmm" in i[1] for i in instructions))
 
     # Exports.
     exp = pe.DIRECTORY_ENTRY_EXPORT
@@ -204,6 +252,6 @@ def main(path, version_strings, debug_image):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
-        sys.exit("usage: check_module.py Adler32.dll version-strings.txt Adler32.dbg")
-    sys.exit(main(sys.argv[1], sys.argv[2], sys.argv[3]))
+    if len(sys.argv) != 5:
+        sys.exit("usage: check_module.py Adler32.dll version-strings.txt Adler32.dbg OBJDUMP")
+    sys.exit(main(*sys.argv[1:]))
