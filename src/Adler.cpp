@@ -190,9 +190,10 @@ SSE2_CODE void Adler32UpdateSse2(std::uint32_t* state, const std::uint8_t* data,
 
 // 32 bytes a step, by the same sums as the SSE2 routine. vpsadbw gives each
 // step's byte sums, in four lanes; vpmaddubsw weighs the step's bytes 32
-// down to 1 at once, so the columns need no counting. Eight ymm registers
-// hold the loop with no spill: two steps' data, the weights, the ones, the
-// zero, and the three sums.
+// down to 1 at once, so the columns need no counting. The loop fits the
+// eight ymm registers of 32-bit x86 with no spill: the data, its weighed
+// pairs, the weights, the zero, the three sums and one scratch (the ones
+// are read from memory).
 AVX2_CODE void Adler32UpdateAvx2(std::uint32_t* state, const std::uint8_t* data, std::int32_t length)
 {
     std::uint32_t a = *state & 0xFFFF;
@@ -213,15 +214,20 @@ AVX2_CODE void Adler32UpdateAvx2(std::uint32_t* state, const std::uint8_t* data,
         __m256i prefixSums = zero; // byteSums before each step, added up
         __m256i weighted = zero;   // each step's bytes weighed 32 down to 1
         for (; steps >= 2; steps -= 2, data += 2 * Avx2Bytes) {
+            // The first step's data is weighed as soon as it is loaded, so
+            // that it need not be kept, or loaded again, for the second.
             const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
-            const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + Avx2Bytes));
+            const __m256i firstWeighed = _mm256_maddubs_epi16(first, weights);
             prefixSums = _mm256_add_epi32(prefixSums, byteSums);
             byteSums = _mm256_add_epi32(byteSums, _mm256_sad_epu8(first, zero));
+            const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + Avx2Bytes));
             prefixSums = _mm256_add_epi32(prefixSums, byteSums);
             byteSums = _mm256_add_epi32(byteSums, _mm256_sad_epu8(second, zero));
-            const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(first, weights),
-                                                   _mm256_maddubs_epi16(second, weights));
+            const __m256i pairs = _mm256_add_epi16(firstWeighed, _mm256_maddubs_epi16(second, weights));
             weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(pairs, ones));
+            // Keeps the sums in registers: without it GCC copies each one
+            // to another register every pass on 32-bit x86.
+            asm("" : "+x"(byteSums), "+x"(prefixSums), "+x"(weighted));
         }
         if (steps > 0) {
             const __m256i only = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
