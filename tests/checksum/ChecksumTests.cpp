@@ -97,9 +97,9 @@ protected:
 #ifndef _WIN32
         switch (GetParam().Told) {
         case Answers::Processors: Processor() = {}; break;
-        case Answers::Avx2: Processor() = {true, true, true}; break;
-        case Answers::OnlySse2: Processor() = {true, true, false}; break;
-        case Answers::Neither: Processor() = {true, false, false}; break;
+        case Answers::Avx2: Processor() = {true, true, true, {}}; break;
+        case Answers::OnlySse2: Processor() = {true, true, false, {}}; break;
+        case Answers::Neither: Processor() = {true, false, false, {}}; break;
         }
 #endif
     }

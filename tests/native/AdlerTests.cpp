@@ -1,6 +1,8 @@
 // The checksum routines and the digest text, against known vectors and zlib.
 #include "Adler.h"
 #include "CryptoUtils.h"
+#include "FakeProcessor.h"
+#include "Platform.h"
 #include "TestData.h"
 #include "TestText.h"
 
@@ -72,6 +74,39 @@ TEST(Adler, FinalLeavesStateAndZeroLengthChangesNothing)
     EXPECT_EQ(state, before);
     EXPECT_EQ(TakeText(Adler32Final(&state)), "024d0127");
     EXPECT_EQ(state, before);
+}
+
+// The routine is chosen afresh on every call: nothing is remembered, and
+// the SSE2 question is put only when AVX2 is not there. (That each answer
+// leads to a routine that gives the right sums is the checksum suite's.)
+TEST(Adler, AsksThePlatformOnEveryCall)
+{
+    struct Case {
+        const char* Told;
+        bool Sse2, Avx2;
+        std::vector<unsigned> AskedPerCall;
+    };
+    const Case cases[] = {
+        {"AVX2 and SSE2", true, true, {PF_AVX2_INSTRUCTIONS_AVAILABLE}},
+        {"SSE2 only", true, false, {PF_AVX2_INSTRUCTIONS_AVAILABLE, PF_XMMI64_INSTRUCTIONS_AVAILABLE}},
+        {"neither", false, false, {PF_AVX2_INSTRUCTIONS_AVAILABLE, PF_XMMI64_INSTRUCTIONS_AVAILABLE}},
+    };
+    const auto data = Bytes(100, 0x5a);
+    for (const Case& c : cases) {
+        if (c.Avx2 && !ProcessorHasAvx2())
+            continue; // the checksum suite says so when it skips AVX2
+        Processor() = {true, c.Sse2, c.Avx2, {}};
+        std::uint32_t state = 1;
+        Adler32Update(&state, data.data(), static_cast<std::int32_t>(data.size()));
+        Adler32Update(&state, data.data(), static_cast<std::int32_t>(data.size()));
+        OwnedText digest = Adler32Final(&state);
+        std::vector<unsigned> twice = c.AskedPerCall;
+        twice.insert(twice.end(), c.AskedPerCall.begin(), c.AskedPerCall.end());
+        EXPECT_EQ(Processor().Asked, twice) << c.Told;
+        EXPECT_EQ(std::string(digest.Data), ZlibDigest(Concat(data, data))) << c.Told;
+        TextRelease(digest);
+    }
+    Processor() = {};
 }
 
 TEST(HexString, Digits)

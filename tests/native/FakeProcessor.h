@@ -4,10 +4,13 @@
 // a test sets them to steer Adler32Update down each of its paths.
 #pragma once
 
+#include <vector>
+
 struct ProcessorAnswers {
     bool Set = false; // false: ask the processor
     bool Sse2 = false;
     bool Avx2 = false;
+    std::vector<unsigned> Asked; // every feature asked for, in order
 };
 
 ProcessorAnswers& Processor();
