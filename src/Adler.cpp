@@ -30,8 +30,12 @@ static_assert(WorstScalarB(ScalarRun) <= MaxWord && WorstScalarB(ScalarRun + 1) 
 // Advances both sums over the bytes one at a time, reducing them once per
 // run of ScalarRun bytes. Both sums are below the modulus on entry and exit.
 // Plain integer code: the vector routines call it for their last bytes.
-void ScalarRuns(std::uint32_t& a, std::uint32_t& b, const std::uint8_t* data, std::size_t length)
+void ScalarRuns(std::uint32_t& sumA, std::uint32_t& sumB, const std::uint8_t* data, std::size_t length)
 {
+    // Worked on in locals: the data may alias the sums as far as the
+    // compiler knows, which would keep them in memory byte by byte.
+    std::uint32_t a = sumA;
+    std::uint32_t b = sumB;
     while (length > 0) {
         std::size_t n = length < ScalarRun ? length : ScalarRun;
         length -= n;
@@ -52,6 +56,8 @@ void ScalarRuns(std::uint32_t& a, std::uint32_t& b, const std::uint8_t* data, st
         a %= AdlerModulus;
         b %= AdlerModulus;
     }
+    sumA = a;
+    sumB = b;
 }
 
 // The largest B that a vector run of n steps of width bytes can form before

@@ -29,10 +29,10 @@ Installing
   "Adler32"; its digest is eight lowercase hexadecimal digits (RFC 1950).
 
 What it needs
-  Any Windows on x86 or x64 that runs 32-bit programs, on a processor
-  with SSE2. It is a 32-bit DLL that needs no other DLL: it imports only
-  kernel32.dll, which every Windows has. Nothing else is installed,
-  written or registered.
+  Any Windows on x86 or x64 that runs 32-bit programs, on any x86
+  processor (it uses AVX2 or SSE2 where the processor has them). It is a
+  32-bit DLL that needs no other DLL: it imports only kernel32.dll, which
+  every Windows has. Nothing else is installed, written or registered.
 
 Checking the file
   SHA-256 of Adler32.dll:

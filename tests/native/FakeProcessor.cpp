@@ -21,7 +21,8 @@ bool ProcessorHasAvx2()
 BOOL IsProcessorFeaturePresent(DWORD feature)
 {
     ProcessorAnswers& answers = Processor();
-    answers.Asked.push_back(feature);
+    if (answers.Set)
+        answers.Asked.push_back(feature);
     switch (feature) {
     case PF_XMMI64_INSTRUCTIONS_AVAILABLE: return answers.Set ? answers.Sse2 : ProcessorHasSse2();
     case PF_AVX2_INSTRUCTIONS_AVAILABLE: return answers.Set ? answers.Avx2 : ProcessorHasAvx2();

@@ -10,7 +10,7 @@ struct ProcessorAnswers {
     bool Set = false; // false: ask the processor
     bool Sse2 = false;
     bool Avx2 = false;
-    std::vector<unsigned> Asked; // every feature asked for, in order
+    std::vector<unsigned> Asked; // while set: every feature asked for, in order
 };
 
 ProcessorAnswers& Processor();
