@@ -103,8 +103,13 @@ int main(int argc, char** argv)
 
     // Checksum alone, one 4096-byte buffer in L1.
     {
-        std::vector<std::uint8_t> buffer(Block);
-        for (std::size_t i = 0; i < buffer.size(); ++i)
+        // Aligned as the module's own read buffer is.
+        struct alignas(64) Aligned {
+            std::uint8_t Bytes[Block];
+        };
+        static Aligned storage;
+        std::uint8_t* const buffer = storage.Bytes;
+        for (std::size_t i = 0; i < Block; ++i)
             buffer[i] = static_cast<std::uint8_t>(i * 7 + 3);
         constexpr int repeats = 200000;
         using UpdateFn = void (*)(std::uint32_t*, const std::uint8_t*, std::int32_t);
@@ -129,7 +134,7 @@ int main(int argc, char** argv)
             uLong z = 1;
             double t = Now();
             for (int i = 0; i < repeats; ++i)
-                z = adler32(z, buffer.data(), Block);
+                z = adler32(z, buffer, Block);
             zlib.push_back(Block * double(repeats) / (Now() - t) / 1e9);
             for (Routine& routine : routines) {
                 if (!routine.Runs)
@@ -137,7 +142,7 @@ int main(int argc, char** argv)
                 std::uint32_t state = 1;
                 t = Now();
                 for (int i = 0; i < repeats; ++i)
-                    routine.Update(&state, buffer.data(), Block);
+                    routine.Update(&state, buffer, Block);
                 routine.Speeds.push_back(Block * double(repeats) / (Now() - t) / 1e9);
                 sink |= state ^ static_cast<std::uint32_t>(z);
             }
@@ -154,19 +159,38 @@ int main(int argc, char** argv)
     const std::uint64_t bytes = mib << 20;
     WriteBytes(big, bytes);
     ReadLoop(big, [](const std::uint8_t*, DWORD) {}); // into the page cache
-    std::vector<double> bare, zlibLoop, module;
+    // The machine's speed drifts over seconds, so each round times the bare
+    // loop and GetHash right after one another (which goes first alternates)
+    // and the ratio is the median of the rounds' own ratios.
+    std::vector<double> bare, zlibLoop, module, ratios;
     for (int r = 0; r < rounds; ++r) {
-        double t = Now();
-        ReadLoop(big, [](const std::uint8_t*, DWORD) {});
-        bare.push_back(bytes / (Now() - t) / 1e9);
+        char digest[16];
+        int result = 0;
+        double bareSpeed = 0, moduleSpeed = 0;
+        const auto timeBare = [&] {
+            const double t = Now();
+            ReadLoop(big, [](const std::uint8_t*, DWORD) {});
+            bareSpeed = bytes / (Now() - t) / 1e9;
+        };
+        const auto timeModule = [&] {
+            const double t = Now();
+            result = getHash(big.c_str(), digest, 8);
+            moduleSpeed = bytes / (Now() - t) / 1e9;
+        };
+        if (r % 2 == 0) {
+            timeBare();
+            timeModule();
+        } else {
+            timeModule();
+            timeBare();
+        }
+        bare.push_back(bareSpeed);
+        module.push_back(moduleSpeed);
+        ratios.push_back(moduleSpeed / bareSpeed);
         uLong z = 1;
-        t = Now();
+        const double t = Now();
         ReadLoop(big, [&z](const std::uint8_t* data, DWORD n) { z = adler32(z, data, n); });
         zlibLoop.push_back(bytes / (Now() - t) / 1e9);
-        char digest[16];
-        t = Now();
-        const int result = getHash(big.c_str(), digest, 8);
-        module.push_back(bytes / (Now() - t) / 1e9);
         char expected[16];
         std::snprintf(expected, sizeof expected, "%08lx", z);
         if (result != 8 || std::string(digest) != expected) {
@@ -179,7 +203,8 @@ int main(int argc, char** argv)
     std::printf("large file, %llu MiB, hot cache (median of %d rounds):\n", static_cast<unsigned long long>(mib), rounds);
     std::printf("  bare ReadFile loop        %6.2f GB/s\n", b);
     std::printf("  ReadFile loop + zlib      %6.2f GB/s   %.2f of bare\n", z, z / b);
-    std::printf("  GetHash                   %6.2f GB/s   %.2f of bare, %.2f x the zlib loop\n", m, m / b, m / z);
+    std::printf("  GetHash                   %6.2f GB/s   %.2f of bare (rounds' own ratios: %.2f), %.2f x the zlib loop\n",
+                m, m / b, Median(ratios), m / z);
 
     // Many small files.
     std::vector<std::string> names;

@@ -101,7 +101,9 @@ bool HashFileRange(HashContext* context, const char* fileName, std::uint64_t sta
     }
     const std::uint64_t length = end - start;
     std::uint64_t fed = 0;
-    std::uint8_t buffer[ReadBlockSize];
+    // Aligned to a cache line, so that no 32-byte load of the checksum
+    // straddles two.
+    alignas(64) std::uint8_t buffer[ReadBlockSize];
     bool complete = true;
     while (fed < length) {
         DWORD got = 0;
