@@ -7,7 +7,6 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 MINGW_BUILD="$ROOT/build/mingw"       # module and Windows test programs
 MODULE_BUILD="$ROOT/build/module"     # module and stand-in host only
 NATIVE_BUILD="$ROOT/build/native"     # unit tests on the test double
-ASAN_BUILD="$ROOT/build/native-asan"  # the same under the sanitizers
 FUZZ_BUILD="$ROOT/build/fuzz"         # libFuzzer targets (clang)
 BENCH_BUILD="$ROOT/build/bench"       # native checksum benchmarks
 BENCH_MINGW_BUILD="$ROOT/build/bench-mingw" # file benchmark under Wine

@@ -19,6 +19,8 @@ import sys
 
 import pefile
 
+from checklist import check, summary
+
 RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
 RUSSIAN = (0x19, 0x01)  # 0x0419: primary language, sublanguage
 
@@ -58,19 +60,6 @@ def read_version_strings(path):
             split = min(i for i in (line.find("="), line.find("~")) if i >= 0)
             table.append((line[:split].encode(), line[split + 1:].encode(), line[split] == "="))
     return table
-
-
-passed = 0
-failed = 0
-
-
-def check(what, ok):
-    global passed, failed
-    if ok:
-        passed += 1
-    else:
-        failed += 1
-        print(f"FAIL: {what}")
 
 
 def section_name(section):
@@ -247,8 +236,7 @@ def main(path, version_strings, debug_image, objdump):
                 check(f"{key} holds {want} (got {got})", want in got)
     check(f"one translation 0x0419/0x04E3 (got {translations})", translations == [{b"Translation": "0x0419 0x04e3"}])
 
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return summary()
 
 
 if __name__ == "__main__":

@@ -12,17 +12,7 @@ import re
 import sys
 import zipfile
 
-passed = 0
-failed = 0
-
-
-def check(what, ok):
-    global passed, failed
-    if ok:
-        passed += 1
-    else:
-        failed += 1
-        print(f"FAIL: {what}")
+from checklist import check, summary
 
 
 def main(package, dll_path, rc_path):
@@ -53,8 +43,7 @@ def main(package, dll_path, rc_path):
         check("INSTALL.txt holds the DLL's SHA-256", digest in text)
         check("SHA256SUMS holds the DLL's SHA-256", member("SHA256SUMS") == f"{digest}  Adler32.dll\n".encode())
 
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return summary()
 
 
 if __name__ == "__main__":
