@@ -11,12 +11,19 @@ FUZZ_BUILD="$ROOT/build/fuzz"         # libFuzzer targets (clang)
 BENCH_BUILD="$ROOT/build/bench"       # native checksum benchmarks
 BENCH_MINGW_BUILD="$ROOT/build/bench-mingw" # file benchmark under Wine
 
-# Debian packages the cross build and Wine need.
-BUILD_PACKAGES=(cmake ninja-build g++-mingw-w64-i686 wine wine32:i386 wine64)
-# And what the tests need on top.
-TEST_PACKAGES=(g++ googletest zlib1g-dev libz-mingw-w64-dev python3-pefile clang libclang-rt-14-dev clang-tidy)
+# Debian packages the cross build and Wine need; every build of the module
+# also makes its release package with python3.
+BUILD_PACKAGES=(cmake ninja-build g++-mingw-w64-i686 wine wine32:i386 wine64 python3)
+# And what the tests need on top: the rig and the module checks are Python.
+TEST_PACKAGES=(g++ googletest zlib1g-dev libz-mingw-w64-dev python3 python3-pefile clang libclang-rt-14-dev
+               clang-tidy)
 # And what the benchmarks need on top of those.
 BENCH_PACKAGES=(libbenchmark-dev libdeflate-dev)
+
+# The exit status of a command whose set-up failed (packages it cannot
+# install, a build that fails). A command whose statuses say more sets its
+# own before it calls the helpers below (tools/hash: 2).
+SETUP_FAILED=1
 
 # Installs what is missing of the named packages when run as root; otherwise
 # prints the exact commands and stops.
@@ -33,15 +40,46 @@ ensure_packages() {
         echo "Install them as root with:" >&2
         [ $need_i386 -eq 1 ] && echo "  dpkg --add-architecture i386" >&2
         echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
-        exit 1
+        exit "$SETUP_FAILED"
     fi
     echo "Installing: ${missing[*]}" >&2
     if [ $need_i386 -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
         dpkg --add-architecture i386
     fi
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    local log
+    log=$(mktemp)
+    if ! DEBIAN_FRONTEND=noninteractive apt-get update >"$log" 2>&1 ||
+        ! DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >>"$log" 2>&1; then
+        cat "$log" >&2
+        rm -f "$log"
+        echo "Installing ${missing[*]} failed (apt's output above)" >&2
+        exit "$SETUP_FAILED"
+    fi
+    rm -f "$log"
+}
+
+# build_preset PRESET [CONFIGURE-OPTION...]: configures the preset's folder
+# and builds it. Silent when both succeed; otherwise prints everything that
+# CMake and the build printed (the failing command and the compiler's
+# messages) and returns 1.
+build_preset() {
+    local preset=$1 output
+    shift
+    if ! output=$(cd "$ROOT" && cmake --preset "$preset" "$@" 2>&1 && cmake --build --preset "$preset" 2>&1); then
+        printf '%s\n' "$output" >&2
+        echo "The $preset build failed (its output above)." >&2
+        return 1
+    fi
+}
+
+# configure_preset PRESET: configures only, with the same reporting.
+configure_preset() {
+    local output
+    if ! output=$(cd "$ROOT" && cmake --preset "$1" 2>&1); then
+        printf '%s\n' "$output" >&2
+        echo "Configuring $1 failed (its output above)." >&2
+        return 1
+    fi
 }
 
 # The Windows programs run through tools/wine-run, in private prefixes

@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Makes the release package of a built Adler32.dll.
 
-    /usr/bin/python3 tools/make-release.py Adler32.dll res/Adler32.rc Adler32-VERSION.zip
+    /usr/bin/python3 tools/make-release.py Adler32.dll VERSION COPYRIGHT Adler32-VERSION.zip
 
-VERSION is the FileVersion of the version block in the .rc file, which
-also gives the copyright line. The package holds:
+The build passes the project's version and copyright line, the same that
+it writes into the version block. The package holds:
 
     Adler32.dll   the module
     INSTALL.txt   where it goes and what it needs, the copyright line and
@@ -16,7 +16,6 @@ permissions, no compression (so no dependence on the zlib at hand).
 """
 import hashlib
 import os
-import re
 import sys
 import zipfile
 
@@ -43,13 +42,6 @@ Checking the file
 """
 
 
-def version_string(rc_text, key):
-    match = re.search(r'VALUE\s+"' + key + r'",\s*"([^"]*)"', rc_text)
-    if match is None:
-        sys.exit(f"make-release: no {key} in the version block")
-    return match.group(1)
-
-
 def add(archive, name, data):
     entry = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
     entry.create_system = 0
@@ -58,14 +50,11 @@ def add(archive, name, data):
     archive.writestr(entry, data)
 
 
-def main(dll_path, rc_path, package):
+def main(dll_path, version, copyright_line, package):
     with open(dll_path, "rb") as file:
         dll = file.read()
-    with open(rc_path, encoding="cp1251") as file:
-        rc_text = file.read()
-    version = version_string(rc_text, "FileVersion")
     digest = hashlib.sha256(dll).hexdigest()
-    install = INSTALL.format(version=version, digest=digest, copyright=version_string(rc_text, "LegalCopyright"))
+    install = INSTALL.format(version=version, digest=digest, copyright=copyright_line)
     if os.path.basename(package) != f"Adler32-{version}.zip":
         sys.exit(f"make-release: the package of version {version} is Adler32-{version}.zip, not {package}")
     with zipfile.ZipFile(package, "w") as archive:
@@ -76,6 +65,6 @@ def main(dll_path, rc_path, package):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
-        sys.exit("usage: make-release.py Adler32.dll Adler32.rc Adler32-VERSION.zip")
+    if len(sys.argv) != 5:
+        sys.exit("usage: make-release.py Adler32.dll VERSION COPYRIGHT Adler32-VERSION.zip")
     sys.exit(main(*sys.argv[1:]))

@@ -71,7 +71,7 @@ std::uint32_t Reference(std::uint32_t state, const std::uint8_t* data, std::size
 
 std::uint32_t Zlib(std::uint32_t state, const std::uint8_t* data, std::size_t length)
 {
-    return static_cast<std::uint32_t>(adler32(state, data, static_cast<uInt>(length)));
+    return ZlibAdler(state, data, length);
 }
 
 // A start state with both sums below 65521, often at or near the largest.

@@ -50,15 +50,26 @@ inline std::vector<std::uint8_t> RandomOrHeavyBytes(std::mt19937& generator, std
     return bytes;
 }
 
-// zlib's Adler-32 of the bytes from the given state, as digest text.
-inline std::string ZlibDigest(const std::uint8_t* data, std::size_t size, uLong start = 1)
+// zlib's Adler-32 of the bytes from the given state. zlib takes a null
+// pointer as a request for the initial value and answers 1 whatever the
+// state, and an empty vector's data() may be null: no bytes leave the state
+// as it was.
+inline std::uint32_t ZlibAdler(std::uint32_t state, const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return state;
+    return static_cast<std::uint32_t>(adler32(state, data, static_cast<uInt>(size)));
+}
+
+// The same as digest text.
+inline std::string ZlibDigest(const std::uint8_t* data, std::size_t size, std::uint32_t start = 1)
 {
     char text[9];
-    std::snprintf(text, sizeof text, "%08lx", adler32(start, data, static_cast<uInt>(size)));
+    std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(ZlibAdler(start, data, size)));
     return text;
 }
 
-inline std::string ZlibDigest(const std::vector<std::uint8_t>& bytes, uLong start = 1)
+inline std::string ZlibDigest(const std::vector<std::uint8_t>& bytes, std::uint32_t start = 1)
 {
     return ZlibDigest(bytes.data(), bytes.size(), start);
 }

@@ -206,11 +206,15 @@ def main(path, version_strings, debug_image, objdump):
         palette, xor, mask = 16 * 4, 32 * 16, 32 * 4
         check("icon image holds its palette, pixels and mask", len(image) == hsize + palette + xor + mask)
 
-    # Version block.
+    # Version block: the fixed part's numbers are the version strings'.
+    expected = read_version_strings(version_strings)
     if hasattr(pe, "VS_FIXEDFILEINFO"):
         f = pe.VS_FIXEDFILEINFO[0]
-        check("file version 1.0.0.0", (f.FileVersionMS, f.FileVersionLS) == (0x10000, 0))
-        check("product version 1.0.0.0", (f.ProductVersionMS, f.ProductVersionLS) == (0x10000, 0))
+        for key, ms, ls in (("FileVersion", f.FileVersionMS, f.FileVersionLS),
+                            ("ProductVersion", f.ProductVersionMS, f.ProductVersionLS)):
+            want = next((value for k, value, _ in expected if k == key), "?")
+            got = f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
+            check(f"fixed {key} {want} (got {got})", got == want)
         check("flags mask 0x3F, flags 0", (f.FileFlagsMask, f.FileFlags) == (0x3F, 0))
         check("OS 4, type 1 (application), subtype 0", (f.FileOS, f.FileType, f.FileSubtype) == (4, 1, 0))
         check("file date 0", (f.FileDateMS, f.FileDateLS) == (0, 0))
@@ -224,7 +228,6 @@ def main(path, version_strings, debug_image, objdump):
             translations = [v.entry for v in info.Var]
     check(f"one string table keyed 041904E3 (got {[k for k, _ in tables]})",
           [k.upper() for k, _ in tables] == [b"041904E3"])
-    expected = read_version_strings(version_strings)
     check(f"{version_strings} holds ten keys", len(expected) == 10)
     if tables:
         entries = tables[0][1]

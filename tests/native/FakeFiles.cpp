@@ -1,6 +1,8 @@
 #include "FakeFiles.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 FakeFileSystem& Fake()
@@ -21,10 +23,17 @@ std::uint64_t FakeSize(const FakeFile& file)
 
 namespace {
 
-// Logs the call and tells whether it is the one chosen to fail.
+// Logs the call and tells whether it is the one chosen to fail. A log past
+// its cap means a loop that does not end: the program stops at once, with
+// the reason, rather than filling memory until an allocation fails.
 bool Fails(const char* kind)
 {
     FakeFileSystem& fs = Fake();
+    if (fs.Calls.size() >= MaxFakeCalls) {
+        std::fprintf(stderr, "FakeFiles: more than %zu file calls, the last a %s: the pass does not end\n",
+                     MaxFakeCalls, kind);
+        std::abort();
+    }
     const int made = fs.CallCounts[kind]++;
     fs.Calls.push_back(kind);
     return fs.FailKind == kind && fs.FailIndex == made;

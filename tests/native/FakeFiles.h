@@ -6,6 +6,7 @@
 
 #include "Platform.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,6 +28,11 @@ struct FakeFile {
 // bytes lines up with it.
 constexpr std::uint64_t PatternPeriod = 251;
 std::uint8_t PatternByte(std::uint64_t at);
+
+// The most file calls one fake file system logs: twice the reads of the
+// largest file a test hashes (4 GiB in 4096-byte reads). One more stops the
+// program with the reason.
+constexpr std::size_t MaxFakeCalls = std::size_t{1} << 21;
 
 struct FakeOpen {
     std::string Name;

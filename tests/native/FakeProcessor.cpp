@@ -2,6 +2,9 @@
 
 #include "Platform.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 ProcessorAnswers& Processor()
 {
     static ProcessorAnswers answers;
@@ -21,8 +24,14 @@ bool ProcessorHasAvx2()
 BOOL IsProcessorFeaturePresent(DWORD feature)
 {
     ProcessorAnswers& answers = Processor();
-    if (answers.Set)
+    if (answers.Set) {
+        // Past the cap the caller is in a loop that does not end.
+        if (answers.Asked.size() >= MaxAsked) {
+            std::fprintf(stderr, "FakeProcessor: more than %zu questions: a loop does not end\n", MaxAsked);
+            std::abort();
+        }
         answers.Asked.push_back(feature);
+    }
     switch (feature) {
     case PF_XMMI64_INSTRUCTIONS_AVAILABLE: return answers.Set ? answers.Sse2 : ProcessorHasSse2();
     case PF_AVX2_INSTRUCTIONS_AVAILABLE: return answers.Set ? answers.Avx2 : ProcessorHasAvx2();

@@ -4,7 +4,12 @@
 // a test sets them to steer Adler32Update down each of its paths.
 #pragma once
 
+#include <cstddef>
 #include <vector>
+
+// The most questions logged while a test sets answers; one more stops the
+// program with the reason.
+constexpr std::size_t MaxAsked = std::size_t{1} << 20;
 
 struct ProcessorAnswers {
     bool Set = false; // false: ask the processor

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,6 +31,23 @@ std::vector<VersionString> ExpectedVersionStrings()
             table.push_back({line.substr(0, split), line.substr(split + 1), line[split] == '='});
     }
     return table;
+}
+
+// The fixed part's form of a version text "a.b.c.d": {a << 16 | b, c << 16 | d}.
+std::pair<DWORD, DWORD> VersionNumbers(const std::string& text)
+{
+    unsigned part[4] = {};
+    if (std::sscanf(text.c_str(), "%u.%u.%u.%u", &part[0], &part[1], &part[2], &part[3]) != 4)
+        return {~0u, ~0u};
+    return {part[0] << 16 | part[1], part[2] << 16 | part[3]};
+}
+
+std::string ExpectedValue(const std::vector<VersionString>& table, const std::string& key)
+{
+    for (const VersionString& entry : table)
+        if (entry.Key == key)
+            return entry.Value;
+    return "";
 }
 
 } // namespace
@@ -65,10 +84,13 @@ TEST(Module, VersionBlock)
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
     ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+    const std::vector<VersionString> expected = ExpectedVersionStrings();
+    const auto file = VersionNumbers(ExpectedValue(expected, "FileVersion"));
+    const auto product = VersionNumbers(ExpectedValue(expected, "ProductVersion"));
+    EXPECT_EQ(fixed->dwFileVersionMS, file.first);
+    EXPECT_EQ(fixed->dwFileVersionLS, file.second);
+    EXPECT_EQ(fixed->dwProductVersionMS, product.first);
+    EXPECT_EQ(fixed->dwProductVersionLS, product.second);
     EXPECT_EQ(fixed->dwFileFlagsMask, 0x3Fu);
     EXPECT_EQ(fixed->dwFileFlags, 0u);
     EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
@@ -83,9 +105,8 @@ TEST(Module, VersionBlock)
     EXPECT_EQ(translation[0], 0x0419);
     EXPECT_EQ(translation[1], 0x04E3);
 
-    const std::vector<VersionString> table = ExpectedVersionStrings();
-    ASSERT_EQ(table.size(), 10u) << "cannot read " << VERSION_STRINGS_FILE;
-    for (const VersionString& entry : table) {
+    ASSERT_EQ(expected.size(), 10u) << "cannot read " << VERSION_STRINGS_FILE;
+    for (const VersionString& entry : expected) {
         const std::string query = "\\StringFileInfo\\041904E3\\" + entry.Key;
         char* value = nullptr;
         length = 99;
