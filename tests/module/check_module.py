@@ -210,11 +210,11 @@ def main(path, version_strings, debug_image, objdump):
     expected = read_version_strings(version_strings)
     if hasattr(pe, "VS_FIXEDFILEINFO"):
         f = pe.VS_FIXEDFILEINFO[0]
-        for key, ms, ls in (("FileVersion", f.FileVersionMS, f.FileVersionLS),
-                            ("ProductVersion", f.ProductVersionMS, f.ProductVersionLS)):
-            want = next((value for k, value, _ in expected if k == key), "?")
+        for key, ms, ls in ((b"FileVersion", f.FileVersionMS, f.FileVersionLS),
+                            (b"ProductVersion", f.ProductVersionMS, f.ProductVersionLS)):
+            want = next((value.decode() for k, value, _ in expected if k == key), "?")
             got = f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
-            check(f"fixed {key} {want} (got {got})", got == want)
+            check(f"fixed {key.decode()} {want} (got {got})", got == want)
         check("flags mask 0x3F, flags 0", (f.FileFlagsMask, f.FileFlags) == (0x3F, 0))
         check("OS 4, type 1 (application), subtype 0", (f.FileOS, f.FileType, f.FileSubtype) == (4, 1, 0))
         check("file date 0", (f.FileDateMS, f.FileDateLS) == (0, 0))
