@@ -9,6 +9,9 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
+#include <io.h>
+
 namespace {
 
 // Room for any digest a plug-in may announce through Init.
@@ -22,6 +25,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: plughost PLUGIN.dll FILE...\n");
         return 2;
     }
+    // Lines end in a bare newline, as the *sum tools' do, also when the
+    // output goes to a Linux pipe under Wine.
+    _setmode(_fileno(stdout), _O_BINARY);
     Plugin plugin = LoadPlugin(argv[1]);
     if (plugin.Module == nullptr) {
         std::fprintf(stderr, "plughost: %s: cannot load the plug-in (error %lu)\n", argv[1], GetLastError());

@@ -9,9 +9,11 @@
 #ifdef _WIN32
 // 32-bit Windows promises callers only 4-byte stack alignment, while GCC
 // assumes 16 on entry and may keep SSE values in aligned stack slots. The
-// code today happens to make no such access, so no test sees this go; it is
-// kept so that a change of the compiler's register choices cannot turn into
-// a fault inside the host.
+// code today happens to make no such access, so no call would fault without
+// the realignment; it is kept so that a change of the compiler's register
+// choices cannot turn into a fault inside the host, and the module check
+// (tests/module/check_module.py) reads each export's first instructions
+// for it.
 #define PLUGIN_EXPORT __attribute__((force_align_arg_pointer)) __stdcall
 #else
 #define PLUGIN_EXPORT

@@ -7,7 +7,8 @@
 The third file is the unstripped link kept beside the build for
 symbolising crash addresses; it must hold the shipped file's code and data
 at the same addresses. Its symbols, disassembled with the objdump given,
-show that no SSE or AVX instruction lies outside the vector routines.
+show that no SSE or AVX instruction lies outside the vector routines, and
+that both exports realign the stack before they do anything else.
 
 Prints one line per failed check and "N passed, N failed" at the end; the
 exit status is 1 when anything failed.
@@ -30,9 +31,9 @@ MODULE_FUNCTIONS = {b"CreateFileA", b"GetFileType", b"GetFileSizeEx", b"SetFileP
 # The sections a lean module needs: code, constants, exports, imports,
 # resources, relocations.
 SECTIONS = [b".text", b".rdata", b".edata", b".idata", b".rsrc", b".reloc"]
-# Only the loader writes into the module: the import address table, and
-# the resource section that the toolchain marks writable.
-WRITABLE = {b".idata", b".rsrc"}
+# No section is writable: the loader opens the import address table for
+# writing through the IAT directory while it binds the imports.
+IAT_DIRECTORY = 12
 MAX_SIZE = 10 * 1024
 # DllMain as the entry point: mov eax, 1 (TRUE); ret 12 (stdcall, three
 # arguments). Nothing else runs at load, unload or thread start and end.
@@ -66,8 +67,8 @@ def section_name(section):
     return section.Name.rstrip(b"\0")
 
 
-def vector_instructions(objdump, image):
-    """{function: [(mnemonic, operands)]} of every SSE, AVX or MMX instruction."""
+def disassembly(objdump, image):
+    """{function: [(mnemonic, operands)]}, every instruction in order."""
     listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", image], capture_output=True, text=True,
                              check=True).stdout
     found, function = {}, None
@@ -81,9 +82,30 @@ def vector_instructions(objdump, image):
             continue
         words = parts[1].split(None, 1)
         mnemonic, operands = (words + [""])[:2] if words else ("", "")
-        if VECTOR_REGISTER.search(operands) or mnemonic in VECTOR_MNEMONICS:
-            found.setdefault(function, []).append((mnemonic, operands))
+        found.setdefault(function, []).append((mnemonic, operands.strip()))
     return found
+
+
+def vector_instructions(listing):
+    """{function: [(mnemonic, operands)]} of every SSE, AVX or MMX instruction."""
+    found = {}
+    for function, instructions in listing.items():
+        vector = [(m, o) for m, o in instructions if VECTOR_REGISTER.search(o) or m in VECTOR_MNEMONICS]
+        if vector:
+            found[function] = vector
+    return found
+
+
+def realigns_stack(instructions):
+    """Whether the function rounds %esp down to 16 bytes or more before its
+    first call, jump or return: 32-bit Windows callers promise only 4."""
+    for mnemonic, operands in instructions:
+        if mnemonic.startswith(("call", "j", "ret")):
+            return False
+        aligned = re.fullmatch(r"\$0x(fffffff0|ffffffe0|ffffffc0),%esp", operands)
+        if mnemonic in ("and", "andl") and aligned:
+            return True
+    return False
 
 
 def routine_of(function):
@@ -118,7 +140,11 @@ def main(path, version_strings, debug_image, objdump):
         check(f"{name} is not both writable and executable",
               not (c & IMAGE_SCN_MEM_WRITE and c & IMAGE_SCN_MEM_EXECUTE))
         check(f"{name} is not shared", not c & IMAGE_SCN_MEM_SHARED)
-        check(f"{name} is not writable", name in WRITABLE or not c & IMAGE_SCN_MEM_WRITE)
+        check(f"{name} is not writable (flags {c:#010x})", not c & IMAGE_SCN_MEM_WRITE)
+    iat = oh.DATA_DIRECTORY[IAT_DIRECTORY]
+    iat_section = pe.get_section_by_rva(iat.VirtualAddress) if iat.VirtualAddress else None
+    check(f"the IAT directory is present, in .idata (got {iat.VirtualAddress:#x}, {iat.Size} bytes)",
+          iat.Size > 0 and iat_section is not None and section_name(iat_section) == b".idata")
 
     # The entry point is DllMain, which does nothing but succeed.
     entry = pe.get_section_by_rva(oh.AddressOfEntryPoint)
@@ -137,7 +163,8 @@ def main(path, version_strings, debug_image, objdump):
     check("debug image has a symbol table", debug.FILE_HEADER.NumberOfSymbols > 0)
 
     # Instruction sets: vector code only in the routines that carry it.
-    vectors = vector_instructions(objdump, debug_image)
+    listing = disassembly(objdump, debug_image)
+    vectors = vector_instructions(listing)
     for routine in VECTOR_ROUTINES:
         check(f"{routine} is in the module and uses vector instructions",
               any(routine_of(function) == routine for function in vectors))
@@ -149,6 +176,11 @@ def main(path, version_strings, debug_image, objdump):
             check(f"{function} uses SSE2 only, no AVX (found {avx[:3]})", not avx)
         if routine_of(function) == "Adler32UpdateAvx2":
             check(f"{function} uses no AVX-512 (zmm)", not any("%zmm" in i[1] for i in instructions))
+
+    # The exports realign the stack on entry.
+    for export in ("_GetHash@12", "_Init@8"):
+        check(f"{export} is in the debug image's disassembly", export in listing)
+        check(f"{export} realigns the stack before anything else", realigns_stack(listing.get(export, [])))
 
     # Exports.
     exp = pe.DIRECTORY_ENTRY_EXPORT

@@ -1,5 +1,6 @@
 // Adler32.dll as Windows sees it: its exports through the loader, its
 // version block through the version interface, and its icon.
+#include "TestData.h"
 #include "WindowsTests.h"
 
 #include <gtest/gtest.h>
@@ -131,4 +132,61 @@ TEST(Module, IconInRussian)
     EXPECT_NE(FindResourceExA(module, RT_VERSION, MAKEINTRESOURCEA(1), russian), nullptr);
     EXPECT_EQ(FindResourceExA(module, RT_ICON, MAKEINTRESOURCEA(2), russian), nullptr);
     FreeLibrary(module);
+}
+
+namespace {
+
+bool Writable(DWORD protection)
+{
+    const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    return (protection & writable) != 0;
+}
+
+const IMAGE_NT_HEADERS32* Headers(HMODULE module)
+{
+    const auto* base = reinterpret_cast<const unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    return reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+}
+
+} // namespace
+
+// The loader binds the imports through the IAT directory into read-only
+// sections, also when it must move the module away from its preferred
+// base: the module then works, and no page of it is left writable.
+TEST(Module, LoadedAwayFromItsPreferredBase)
+{
+    HMODULE first = LoadLibraryA(ModuleFile);
+    ASSERT_NE(first, nullptr);
+    const DWORD preferred = Headers(first)->OptionalHeader.ImageBase;
+    const DWORD imageSize = Headers(first)->OptionalHeader.SizeOfImage;
+    ASSERT_TRUE(FreeLibrary(first));
+
+    // Whoever holds the preferred range, the module cannot have it now.
+    void* blocker = VirtualAlloc(reinterpret_cast<void*>(preferred), imageSize, MEM_RESERVE, PAGE_NOACCESS);
+    HMODULE module = LoadLibraryA(ModuleFile);
+    ASSERT_NE(module, nullptr);
+    EXPECT_NE(reinterpret_cast<DWORD>(module), preferred) << "the module was not moved";
+
+    const auto init = reinterpret_cast<InitFn>(PluginProc(module, "Init"));
+    const auto getHash = reinterpret_cast<GetHashFn>(PluginProc(module, "GetHash"));
+    ASSERT_NE(init, nullptr);
+    ASSERT_NE(getHash, nullptr);
+    char name[16] = {};
+    EXPECT_EQ(init(name, 15), 8);
+    EXPECT_STREQ(name, "Adler32");
+    const auto bytes = RandomBytes(10000, 21);
+    const std::string path = WriteTestFile("moved", bytes);
+    EXPECT_EQ(DigestOf(getHash, path.c_str()), ZlibDigest(bytes));
+
+    const auto* base = reinterpret_cast<const char*>(module);
+    MEMORY_BASIC_INFORMATION region{};
+    for (const char* at = base; at < base + imageSize && VirtualQuery(at, &region, sizeof region) == sizeof region;
+         at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+        EXPECT_FALSE(Writable(region.Protect)) << "offset 0x" << std::hex << (at - base) << " protection 0x"
+                                               << region.Protect;
+    }
+    FreeLibrary(module);
+    if (blocker != nullptr)
+        VirtualFree(blocker, 0, MEM_RELEASE);
 }

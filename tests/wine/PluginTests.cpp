@@ -124,7 +124,8 @@ _CallSkewed:
 // What this proves: both exports are stdcall, removing their 8 and 12 bytes
 // of arguments, and answer alike at every 4-byte skew of the stack from a
 // 16-byte boundary. It would not notice the loss of the exports'
-// realignment, since today's code keeps nothing in aligned stack slots.
+// realignment, since today's code keeps nothing in aligned stack slots;
+// the module check reads the exports' first instructions for that.
 TEST_F(Exports, StdcallRemovesItsArgumentsAtEveryStackSkew)
 {
     const std::string path = WriteTestFile("skew", RandomBytes(10000, 7));

@@ -1,0 +1,77 @@
+#!/usr/bin/python3
+"""Marks the import and resource sections of a linked PE image read-only.
+
+    /usr/bin/python3 tools/readonly-sections.py IMAGE...
+
+GNU ld gives every section named .idata or .rsrc the write bit, whatever
+its input sections say. Neither needs it: the loader makes the import
+address table writable through the image's IAT directory while it binds
+the imports and protects it again afterwards, and resources are only read.
+So the build clears the two bits after the link, in the shipped DLL and in
+the debug image alike, and sets the header checksum anew.
+
+Fails, and changes nothing, when the image has no IAT directory (the
+loader would then find the table read-only) or when any other section is
+writable (that is data the module writes, which it must not have).
+"""
+import struct
+import sys
+
+IMAGE_SCN_MEM_WRITE = 0x80000000
+READ_ONLY_NOW = {b".idata", b".rsrc"}
+IAT_DIRECTORY = 12
+
+
+def pe_checksum(image, checksum_at):
+    """The PE header checksum: the 16-bit one's-complement-style sum of the
+    image with the checksum field taken as 0, plus the image's length."""
+    data = image[:checksum_at] + b"\0\0\0\0" + image[checksum_at + 4:]
+    if len(data) % 2:
+        data += b"\0"
+    total = 0
+    for (word,) in struct.iter_unpack("<H", data):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    total = (total & 0xFFFF) + (total >> 16)
+    return (total + len(image)) & 0xFFFFFFFF
+
+
+def make_read_only(path):
+    with open(path, "rb") as file:
+        image = bytearray(file.read())
+    pe_at = struct.unpack_from("<I", image, 0x3C)[0]
+    if image[pe_at:pe_at + 4] != b"PE\0\0":
+        sys.exit(f"readonly-sections: {path} is no PE image")
+    coff_at = pe_at + 4
+    sections, optional_size = struct.unpack_from("<H", image, coff_at + 2)[0], struct.unpack_from("<H", image, coff_at + 16)[0]
+    optional_at = coff_at + 20
+    if struct.unpack_from("<H", image, optional_at)[0] != 0x10B:
+        sys.exit(f"readonly-sections: {path} is not a 32-bit image")
+    checksum_at = optional_at + 64
+    directories = struct.unpack_from("<I", image, optional_at + 92)[0]
+    iat_rva, iat_size = (struct.unpack_from("<II", image, optional_at + 96 + 8 * IAT_DIRECTORY)
+                         if directories > IAT_DIRECTORY else (0, 0))
+    if iat_rva == 0 or iat_size == 0:
+        sys.exit(f"readonly-sections: {path} has no IAT directory, so its imports must stay writable")
+    table_at = optional_at + optional_size
+    for index in range(sections):
+        header_at = table_at + 40 * index
+        name = bytes(image[header_at:header_at + 8]).rstrip(b"\0")
+        flags_at = header_at + 36
+        flags = struct.unpack_from("<I", image, flags_at)[0]
+        if not flags & IMAGE_SCN_MEM_WRITE:
+            continue
+        if name not in READ_ONLY_NOW:
+            sys.exit(f"readonly-sections: {path}: section {name.decode(errors='replace')} is writable data")
+        struct.pack_into("<I", image, flags_at, flags & ~IMAGE_SCN_MEM_WRITE)
+    if struct.unpack_from("<I", image, checksum_at)[0] != 0:
+        struct.pack_into("<I", image, checksum_at, pe_checksum(image, checksum_at))
+    with open(path, "wb") as file:
+        file.write(image)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: readonly-sections.py IMAGE...")
+    for image_path in sys.argv[1:]:
+        make_read_only(image_path)
