@@ -4,6 +4,7 @@
 //   tools/bench
 #include "Adler.h"
 #include "AdlerReference.h"
+#include "ChecksumRoutines.h"
 
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -24,13 +26,12 @@ std::vector<std::uint8_t> Data(std::size_t size)
     return bytes;
 }
 
-template <void (*Update)(std::uint32_t*, const std::uint8_t*, std::int32_t)>
-void Ours(benchmark::State& state)
+void Ours(benchmark::State& state, UpdateFn update)
 {
     const auto data = Data(static_cast<std::size_t>(state.range(0)));
     std::uint32_t word = 1;
     for (auto _ : state) {
-        Update(&word, data.data(), static_cast<std::int32_t>(data.size()));
+        update(&word, data.data(), static_cast<std::int32_t>(data.size()));
         benchmark::DoNotOptimize(word);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
@@ -58,19 +59,30 @@ void Libdeflate(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-#define SIZES ->Arg(1)->Arg(16)->Arg(64)->Arg(4096)->Arg(1 << 20)
-
-#if defined(ADLER32_HAVE_VECTORS)
-BENCHMARK(Ours<Adler32UpdateAvx2>)->Name("Adler32UpdateAvx2") SIZES;
-BENCHMARK(Ours<Adler32UpdateSse2>)->Name("Adler32UpdateSse2") SIZES;
-#endif
-// As the module calls it: the routine chosen by the processor's answers.
-BENCHMARK(Ours<Adler32Update>)->Name("Adler32Update") SIZES;
-BENCHMARK(Ours<Adler32UpdatePortable>)->Name("Adler32UpdatePortable") SIZES;
-BENCHMARK(Zlib)->Name("zlib_adler32") SIZES;
-BENCHMARK(Libdeflate)->Name("libdeflate_adler32") SIZES;
-BENCHMARK(Ours<Adler32UpdateReference>)->Name("Reference_bytewise") SIZES;
+void Sizes(benchmark::internal::Benchmark* benchmark)
+{
+    for (const std::int64_t size : {1, 16, 64, 4096, 1 << 20})
+        benchmark->Arg(size);
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // Each routine the processor can run; then, as the module calls it,
+    // the one chosen by the processor's answers.
+    for (const ChecksumRoutine& routine : ChecksumRoutines)
+        if (ProcessorRuns(routine.Needs))
+            benchmark::RegisterBenchmark((std::string("Adler32Update") + routine.Name).c_str(), Ours, routine.Update)
+                ->Apply(Sizes);
+    benchmark::RegisterBenchmark("Adler32Update", Ours, Adler32Update)->Apply(Sizes);
+    benchmark::RegisterBenchmark("zlib_adler32", Zlib)->Apply(Sizes);
+    benchmark::RegisterBenchmark("libdeflate_adler32", Libdeflate)->Apply(Sizes);
+    benchmark::RegisterBenchmark("Reference_bytewise", Ours, Adler32UpdateReference)->Apply(Sizes);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,14 +3,22 @@
 //
 //   FileBench.exe [MiB] [rounds]        (tools/bench runs it under Wine)
 //
-// Large file: a bare loop of 4096-byte ReadFile calls, the same loop feeding
-// zlib's adler32, and GetHash through the loaded Adler32.dll.
-// Small files: the bare calls one digest makes per file (open, size, close,
-// open, seek, one read, close) against GetHash, over many 1-byte files.
+// Large file: a bare loop of 4096-byte ReadFile calls; the same loop loading
+// every byte it reads with the cheapest vector loads and nothing else (the
+// floor for any checksum at this request size: where ReadFile leaves its
+// data outside L1, loading it costs time of its own); the same loop feeding
+// zlib's adler32; and GetHash through the loaded Adler32.dll, against the
+// bare loop and against the floor.
+// Small files: the calls one digest makes per file (open, type, size,
+// close, open, seek, one read, close) against GetHash, over many 1-byte
+// files.
 // Checksum alone: each routine the processor can run, Adler32Update (the
 // one it chooses) and zlib on one 4096-byte buffer in L1.
 #include "Adler.h"
+#include "ChecksumRoutines.h"
 #include "PluginApi.h"
+
+#include <immintrin.h>
 
 #include <zlib.h>
 
@@ -25,6 +33,8 @@ namespace {
 
 constexpr DWORD Block = 4096;
 constexpr int SmallFiles = 2000;
+constexpr std::uint64_t DefaultMiB = 512;
+constexpr int DefaultRounds = 11;
 
 double Now()
 {
@@ -66,18 +76,20 @@ void WriteBytes(const std::string& path, std::uint64_t size)
     CloseHandle(file);
 }
 
-// The reads one digest makes, with a checksum of the caller's choice or none.
+// The file calls one digest makes, with a checksum of the caller's choice
+// or none.
 template <typename Feed>
 std::uint64_t ReadLoop(const std::string& path, Feed feed)
 {
     HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    LARGE_INTEGER size;
-    GetFileSizeEx(probe, &size);
+    LARGE_INTEGER size{};
+    if (GetFileType(probe) == FILE_TYPE_DISK)
+        GetFileSizeEx(probe, &size);
     CloseHandle(probe);
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     LARGE_INTEGER zero{};
     SetFilePointerEx(file, zero, nullptr, FILE_BEGIN);
-    std::uint8_t buffer[Block];
+    alignas(64) std::uint8_t buffer[Block];
     std::uint64_t total = 0;
     DWORD got = 0;
     while (total < static_cast<std::uint64_t>(size.QuadPart) && ReadFile(file, buffer, Block, &got, nullptr) && got > 0) {
@@ -88,18 +100,48 @@ std::uint64_t ReadLoop(const std::string& path, Feed feed)
     return total;
 }
 
+// Loads every byte once, 32 or 16 at a time, and keeps only their OR: the
+// least work that still brings each byte into a register.
+__attribute__((target("avx2"))) std::uint32_t LoadEveryByteAvx2(const std::uint8_t* data, DWORD n)
+{
+    __m256i all = _mm256_setzero_si256();
+    DWORD i = 0;
+    for (; i + 32 <= n; i += 32)
+        all = _mm256_or_si256(all, _mm256_load_si256(reinterpret_cast<const __m256i*>(data + i)));
+    std::uint32_t rest = 0;
+    for (; i < n; ++i)
+        rest |= data[i];
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(all)) | rest;
+}
+
+__attribute__((target("sse2"))) std::uint32_t LoadEveryByteSse2(const std::uint8_t* data, DWORD n)
+{
+    __m128i all = _mm_setzero_si128();
+    DWORD i = 0;
+    for (; i + 16 <= n; i += 16)
+        all = _mm_or_si128(all, _mm_load_si128(reinterpret_cast<const __m128i*>(data + i)));
+    std::uint32_t rest = 0;
+    for (; i < n; ++i)
+        rest |= data[i];
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(all)) | rest;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 512;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+    const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : DefaultMiB;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : DefaultRounds;
     Plugin plugin = LoadPlugin("Adler32.dll");
     const GetHashFn getHash = plugin.GetHash;
     if (getHash == nullptr) {
         std::fprintf(stderr, "cannot load Adler32.dll\n");
         return 1;
     }
+
+    const bool avx2 = IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE) != 0;
+    const bool sse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0;
+    std::printf("the platform answers: SSE2 %s, AVX2 %s\n", sse2 ? "yes" : "no", avx2 ? "yes" : "no");
 
     // Checksum alone, one 4096-byte buffer in L1.
     {
@@ -112,22 +154,16 @@ int main(int argc, char** argv)
         for (std::size_t i = 0; i < Block; ++i)
             buffer[i] = static_cast<std::uint8_t>(i * 7 + 3);
         constexpr int repeats = 200000;
-        using UpdateFn = void (*)(std::uint32_t*, const std::uint8_t*, std::int32_t);
         struct Routine {
-            const char* Name;
+            std::string Name;
             UpdateFn Update;
             bool Runs;
             std::vector<double> Speeds;
         };
-        const bool avx2 = IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE) != 0;
-        const bool sse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0;
-        std::printf("the platform answers: SSE2 %s, AVX2 %s\n", sse2 ? "yes" : "no", avx2 ? "yes" : "no");
-        Routine routines[] = {
-            {"Adler32Update", Adler32Update, true, {}},
-            {"Adler32UpdateAvx2", Adler32UpdateAvx2, avx2, {}},
-            {"Adler32UpdateSse2", Adler32UpdateSse2, sse2, {}},
-            {"Adler32UpdatePortable", Adler32UpdatePortable, true, {}},
-        };
+        // As the module calls it, then each routine the processor can run.
+        std::vector<Routine> routines = {{"Adler32Update", Adler32Update, true, {}}};
+        for (const ChecksumRoutine& routine : ChecksumRoutines)
+            routines.push_back({std::string("Adler32Update") + routine.Name, routine.Update, ProcessorRuns(routine.Needs), {}});
         std::vector<double> zlib;
         std::uint32_t sink = 0;
         for (int r = 0; r < rounds; ++r) {
@@ -150,7 +186,7 @@ int main(int argc, char** argv)
         std::printf("checksum alone, 4096-byte buffer in L1 (median of %d):\n", rounds);
         for (const Routine& routine : routines)
             if (routine.Runs)
-                std::printf("  %-22s %6.2f GB/s\n", routine.Name, Median(routine.Speeds));
+                std::printf("  %-22s %6.2f GB/s\n", routine.Name.c_str(), Median(routine.Speeds));
         std::printf("  %-22s %6.2f GB/s   (%s)\n", "zlib adler32", Median(zlib), sink == 0 ? "same sums" : "SUMS DIFFER");
     }
 
@@ -159,34 +195,33 @@ int main(int argc, char** argv)
     const std::uint64_t bytes = mib << 20;
     WriteBytes(big, bytes);
     ReadLoop(big, [](const std::uint8_t*, DWORD) {}); // into the page cache
+    // The loads are as wide as the module's own checksum will use here.
+    const auto loadEveryByte = avx2 ? LoadEveryByteAvx2 : LoadEveryByteSse2;
     // The machine's speed drifts over seconds, so each round times the bare
-    // loop and GetHash right after one another (which goes first alternates)
-    // and the ratio is the median of the rounds' own ratios.
-    std::vector<double> bare, zlibLoop, module, ratios;
+    // loop, the floor and GetHash right after one another (the order turns
+    // each round), and the ratios are the medians of the rounds' own ratios.
+    std::vector<double> bare, floor, zlibLoop, module, ofBare, ofFloor;
+    std::uint32_t loaded = 0;
     for (int r = 0; r < rounds; ++r) {
         char digest[16];
         int result = 0;
-        double bareSpeed = 0, moduleSpeed = 0;
-        const auto timeBare = [&] {
+        double speeds[3] = {};
+        const auto timed = [&](int which) {
             const double t = Now();
-            ReadLoop(big, [](const std::uint8_t*, DWORD) {});
-            bareSpeed = bytes / (Now() - t) / 1e9;
+            switch (which) {
+            case 0: ReadLoop(big, [](const std::uint8_t*, DWORD) {}); break;
+            case 1: ReadLoop(big, [&](const std::uint8_t* data, DWORD n) { loaded |= loadEveryByte(data, n); }); break;
+            default: result = getHash(big.c_str(), digest, 8);
+            }
+            speeds[which] = bytes / (Now() - t) / 1e9;
         };
-        const auto timeModule = [&] {
-            const double t = Now();
-            result = getHash(big.c_str(), digest, 8);
-            moduleSpeed = bytes / (Now() - t) / 1e9;
-        };
-        if (r % 2 == 0) {
-            timeBare();
-            timeModule();
-        } else {
-            timeModule();
-            timeBare();
-        }
-        bare.push_back(bareSpeed);
-        module.push_back(moduleSpeed);
-        ratios.push_back(moduleSpeed / bareSpeed);
+        for (int k = 0; k < 3; ++k)
+            timed((r + k) % 3);
+        bare.push_back(speeds[0]);
+        floor.push_back(speeds[1]);
+        module.push_back(speeds[2]);
+        ofBare.push_back(speeds[2] / speeds[0]);
+        ofFloor.push_back(speeds[2] / speeds[1]);
         uLong z = 1;
         const double t = Now();
         ReadLoop(big, [&z](const std::uint8_t* data, DWORD n) { z = adler32(z, data, n); });
@@ -199,12 +234,19 @@ int main(int argc, char** argv)
         }
     }
     DeleteFileA(big.c_str());
-    const double b = Median(bare), z = Median(zlibLoop), m = Median(module);
-    std::printf("large file, %llu MiB, hot cache (median of %d rounds):\n", static_cast<unsigned long long>(mib), rounds);
+    const double b = Median(bare), f = Median(floor), z = Median(zlibLoop), m = Median(module);
+    std::printf("large file, %llu MiB, hot cache (median of %d rounds; ratios: medians of the rounds' own):\n",
+                static_cast<unsigned long long>(mib), rounds);
     std::printf("  bare ReadFile loop        %6.2f GB/s\n", b);
+    std::printf("  loop loading every byte   %6.2f GB/s   %.2f of bare: the floor for any checksum here (%s loads)\n",
+                f, f / b, avx2 ? "32-byte" : "16-byte");
+    if (loaded == 0) {
+        std::fprintf(stderr, "the loads saw no data: the floor loop is not measuring the file\n");
+        return 1;
+    }
     std::printf("  ReadFile loop + zlib      %6.2f GB/s   %.2f of bare\n", z, z / b);
-    std::printf("  GetHash                   %6.2f GB/s   %.2f of bare (rounds' own ratios: %.2f), %.2f x the zlib loop\n",
-                m, m / b, Median(ratios), m / z);
+    std::printf("  GetHash                   %6.2f GB/s   %.2f of bare, %.2f of the floor, %.2f x the zlib loop\n", m,
+                Median(ofBare), Median(ofFloor), m / z);
 
     // Many small files.
     std::vector<std::string> names;

@@ -8,6 +8,7 @@
 // answers. A routine the machine cannot run is skipped, and says so.
 #include "Adler.h"
 #include "AdlerReference.h"
+#include "ChecksumRoutines.h"
 #include "TestData.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +31,6 @@
 
 namespace {
 
-using UpdateFn = void (*)(std::uint32_t*, const std::uint8_t*, std::int32_t);
-
 // What Adler32Update is told of the processor: natively the double's
 // answers, set per case; under Windows always the platform's own.
 enum class Answers { Processors, Avx2, OnlySse2, Neither };
@@ -39,7 +38,7 @@ enum class Answers { Processors, Avx2, OnlySse2, Neither };
 struct Implementation {
     const char* Name;
     UpdateFn Update;
-    bool NeedsAvx2;
+    InstructionSet Needs; // of the processor, to run at all
     Answers Told;
 };
 
@@ -48,20 +47,21 @@ void PrintTo(const Implementation& implementation, std::ostream* out)
     *out << implementation.Name;
 }
 
-const Implementation Implementations[] = {
-    {"Portable", Adler32UpdatePortable, false, Answers::Processors},
-#if defined(ADLER32_HAVE_VECTORS)
-    {"Sse2", Adler32UpdateSse2, false, Answers::Processors},
-    {"Avx2", Adler32UpdateAvx2, true, Answers::Processors},
-#endif
+// Every routine directly, then Adler32Update as each platform answer leads it.
+std::vector<Implementation> Implementations()
+{
+    std::vector<Implementation> all;
+    for (const ChecksumRoutine& routine : ChecksumRoutines)
+        all.push_back({routine.Name, routine.Update, routine.Needs, Answers::Processors});
 #ifdef _WIN32
-    {"Adler32Update", Adler32Update, false, Answers::Processors},
+    all.push_back({"Adler32Update", Adler32Update, InstructionSet::Any, Answers::Processors});
 #else
-    {"Adler32UpdateWhenAvx2IsAnswered", Adler32Update, true, Answers::Avx2},
-    {"Adler32UpdateWhenOnlySse2IsAnswered", Adler32Update, false, Answers::OnlySse2},
-    {"Adler32UpdateWhenNeitherIsAnswered", Adler32Update, false, Answers::Neither},
+    all.push_back({"Adler32UpdateWhenAvx2IsAnswered", Adler32Update, InstructionSet::Avx2, Answers::Avx2});
+    all.push_back({"Adler32UpdateWhenOnlySse2IsAnswered", Adler32Update, InstructionSet::Sse2, Answers::OnlySse2});
+    all.push_back({"Adler32UpdateWhenNeitherIsAnswered", Adler32Update, InstructionSet::Any, Answers::Neither});
 #endif
-};
+    return all;
+}
 
 std::uint32_t Reference(std::uint32_t state, const std::uint8_t* data, std::size_t length)
 {
@@ -92,8 +92,8 @@ class Checksum : public ::testing::TestWithParam<Implementation> {
 protected:
     void SetUp() override
     {
-        if (GetParam().NeedsAvx2 && __builtin_cpu_supports("avx2") == 0)
-            GTEST_SKIP() << "this machine has no AVX2: " << GetParam().Name << " is not run here";
+        if (!ProcessorRuns(GetParam().Needs))
+            GTEST_SKIP() << "this machine lacks the instruction set of " << GetParam().Name << ": not run here";
 #ifndef _WIN32
         switch (GetParam().Told) {
         case Answers::Processors: Processor() = {}; break;
@@ -277,5 +277,5 @@ TEST_P(Checksum, DataAgainstAGuardPage)
     Unmap(pages);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Checksum, ::testing::ValuesIn(Implementations),
+INSTANTIATE_TEST_SUITE_P(Builds, Checksum, ::testing::ValuesIn(Implementations()),
                          [](const ::testing::TestParamInfo<Implementation>& info) { return info.param.Name; });

@@ -4,6 +4,7 @@
 // input choose the start and the cuts.
 #include "Adler.h"
 #include "AdlerReference.h"
+#include "ChecksumRoutines.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,21 +13,23 @@
 
 namespace {
 
-using UpdateFn = void (*)(std::uint32_t*, const std::uint8_t*, std::int32_t);
-
-struct Routine {
-    UpdateFn Update;
-    bool NeedsAvx2;
-};
-
-const Routine Routines[] = {
-    {Adler32UpdatePortable, false},
-#if defined(ADLER32_HAVE_VECTORS)
-    {Adler32UpdateSse2, false},
-    {Adler32UpdateAvx2, true},
-#endif
-    {Adler32Update, false},
-};
+// Every routine, then Adler32Update as the processor leads it.
+void Check(UpdateFn update, std::uint32_t start, std::uint32_t cuts, const std::uint8_t* input, std::size_t size,
+           std::uint32_t want)
+{
+    std::uint32_t state = start;
+    std::size_t at = 0;
+    while (at < size) {
+        std::size_t piece = cuts % 5 == 0 ? size - at : (cuts >> 3) % 6000;
+        cuts = cuts * 1664525u + 1013904223u;
+        piece = piece < size - at ? piece : size - at;
+        const std::vector<std::uint8_t> copy(input + at, input + at + piece);
+        update(&state, copy.data(), static_cast<std::int32_t>(piece));
+        at += piece;
+    }
+    if (state != want)
+        std::abort();
+}
 
 } // namespace
 
@@ -44,22 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     // of a piece is caught by AddressSanitizer.
     std::uint32_t want = start;
     Adler32UpdateReference(&want, input, static_cast<std::int32_t>(size));
-    for (const Routine& routine : Routines) {
-        if (routine.NeedsAvx2 && __builtin_cpu_supports("avx2") == 0)
-            continue;
-        std::uint32_t state = start;
-        std::uint32_t cuts = words[1];
-        std::size_t at = 0;
-        while (at < size) {
-            std::size_t piece = cuts % 5 == 0 ? size - at : (cuts >> 3) % 6000;
-            cuts = cuts * 1664525u + 1013904223u;
-            piece = piece < size - at ? piece : size - at;
-            const std::vector<std::uint8_t> copy(input + at, input + at + piece);
-            routine.Update(&state, copy.data(), static_cast<std::int32_t>(piece));
-            at += piece;
-        }
-        if (state != want)
-            std::abort();
-    }
+    for (const ChecksumRoutine& routine : ChecksumRoutines)
+        if (ProcessorRuns(routine.Needs))
+            Check(routine.Update, start, words[1], input, size, want);
+    Check(Adler32Update, start, words[1], input, size, want);
     return 0;
 }

@@ -1,70 +1,44 @@
-// The exported functions' buffer contract, natively on the in-memory files.
+// The exported functions natively, on the in-memory files: the buffer
+// contract's suite, and what only the test double can show.
 #include "Adler32.h"
+#include "BufferContract.h"
 #include "FakeFiles.h"
 #include "FakeHeap.h"
-#include "BoundedCopyCases.h"
 #include "TestData.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
+#include <vector>
 
-TEST(Boundary, BoundedCopies)
+namespace {
+
+// The exports as the native build has them, on the in-memory files.
+ContractSubject NativeExports()
 {
-    Fake() = {};
-    Fake().Files["abc"].Bytes = {'a', 'b', 'c'};
-    for (const BoundedCopyCase& c : BoundedCopyCases) {
-        SCOPED_TRACE(c.Maximum);
-        Guarded name;
-        EXPECT_EQ(Init(name.Data(), c.Maximum), 8);
-        EXPECT_STREQ(name.Data(), c.Name);
-        EXPECT_EQ(name.Written(), std::strlen(c.Name) + 1);
-        EXPECT_TRUE(name.GuardsIntact());
-
-        Guarded digest;
-        EXPECT_EQ(GetHash("abc", digest.Data(), c.Maximum), c.HashResult);
-        EXPECT_STREQ(digest.Data(), c.Digest);
-        EXPECT_EQ(digest.Written(), std::strlen(c.Digest) + 1);
-        EXPECT_TRUE(digest.GuardsIntact());
-    }
+    ContractSubject subject;
+    subject.Name = "NativeExports";
+    subject.Init = [](char* buffer, std::int32_t maximum) { return Init(buffer, maximum); };
+    subject.GetHash = [](const char* path, char* buffer, std::int32_t maximum) {
+        return GetHash(path, buffer, maximum);
+    };
+    subject.MakeFile = [](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        Fake().Files[name].Bytes = bytes;
+        return name;
+    };
+    subject.NoDigestPaths = [] {
+        Fake().Files["held"].Bytes = {'a', 'b', 'c'};
+        Fake().HeldForWriting.insert("held");
+        Fake().Files["NUL"].Type = FILE_TYPE_CHAR;
+        return std::vector<std::string>{"", "missing", "held", "NUL"};
+    };
+    subject.Reset = [] { Fake() = {}; };
+    return subject;
 }
 
-TEST(Boundary, NoDigestLeavesBufferUntouched)
-{
-    Fake() = {};
-    Fake().Files["abc"].Bytes = {'a', 'b', 'c'};
-    Fake().HeldForWriting.insert("abc");
-    Fake().Files["NUL"].Type = FILE_TYPE_CHAR;
-    const char* const paths[] = {nullptr, "", "missing", "abc", "NUL"};
-    for (const char* path : paths) {
-        SCOPED_TRACE(path == nullptr ? "(null)" : path);
-        Guarded buffer;
-        EXPECT_EQ(GetHash(path, buffer.Data(), 8), 0);
-        EXPECT_EQ(buffer.Written(), 0u);
-    }
-}
+} // namespace
 
-TEST(Boundary, EmptyFile)
-{
-    Fake() = {};
-    Fake().Files["empty"] = {};
-    Guarded buffer;
-    EXPECT_EQ(GetHash("empty", buffer.Data(), 8), 8);
-    EXPECT_STREQ(buffer.Data(), "00000001");
-}
-
-// Names are handed on byte for byte: bytes above 0x7f included.
-TEST(Boundary, NameWithBytesAboveAscii)
-{
-    Fake() = {};
-    const std::string name = "\xe9t\xe9-\xc4\xff.bin";
-    const auto bytes = RandomBytes(5000, 13);
-    Fake().Files[name].Bytes = bytes;
-    char digest[16] = {};
-    EXPECT_EQ(GetHash(name.c_str(), digest, 8), 8);
-    EXPECT_EQ(std::string(digest), ZlibDigest(bytes));
-}
+INSTANTIATE_TEST_SUITE_P(Native, BufferContract, ::testing::Values(NativeExports()), SubjectName);
 
 // Each allocation a call makes fails in turn, until a call runs with none
 // failing: each failed call gives no digest, leaves the buffer alone and

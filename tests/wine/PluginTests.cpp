@@ -2,7 +2,7 @@
 // exports against zlib's adler32.
 #include "WindowsTests.h"
 
-#include "BoundedCopyCases.h"
+#include "BufferContract.h"
 #include "TestData.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +34,28 @@ protected:
     }
 };
 
+// The loaded module's exports, on files in the test folder. Devices open,
+// but they are not files: they give no digest either.
+ContractSubject LoadedModule()
+{
+    ContractSubject subject;
+    subject.Name = "LoadedModule";
+    subject.Init = [](char* buffer, std::int32_t maximum) { return Loaded().Init(buffer, maximum); };
+    subject.GetHash = [](const char* path, char* buffer, std::int32_t maximum) {
+        return Loaded().GetHash(path, buffer, maximum);
+    };
+    subject.MakeFile = WriteTestFile;
+    subject.NoDigestPaths = [] {
+        return std::vector<std::string>{"", InTestFolder("does-not-exist"), TestFolder(), "NUL", "\\\\.\\NUL",
+                                        "NUL.txt", "CON", "CONIN$", "COM1"};
+    };
+    subject.Reset = [] { ASSERT_NE(Loaded().Module, nullptr) << "Adler32.dll did not load"; };
+    return subject;
+}
+
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(Windows, BufferContract, ::testing::Values(LoadedModule()), SubjectName);
 
 // The tests run twice, in a 32-bit prefix and under WoW64 in a 64-bit one:
 // make sure each run is where it says it is.
@@ -46,40 +67,6 @@ TEST(Host, RunsUnderTheWindowsItWasMeantFor)
     BOOL wow64 = FALSE;
     ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64));
     EXPECT_EQ(wow64 != FALSE, std::string(windows) == "wow64") << "ADLER_WINDOWS=" << windows;
-}
-
-TEST_F(Exports, BoundedCopies)
-{
-    const std::string path = WriteTestFile("abc", {'a', 'b', 'c'});
-    for (const BoundedCopyCase& c : BoundedCopyCases) {
-        SCOPED_TRACE(c.Maximum);
-        Guarded name;
-        EXPECT_EQ(Loaded().Init(name.Data(), c.Maximum), 8);
-        EXPECT_STREQ(name.Data(), c.Name);
-        EXPECT_EQ(name.Written(), std::strlen(c.Name) + 1);
-        EXPECT_TRUE(name.GuardsIntact());
-
-        Guarded digest;
-        EXPECT_EQ(Loaded().GetHash(path.c_str(), digest.Data(), c.Maximum), c.HashResult);
-        EXPECT_STREQ(digest.Data(), c.Digest);
-        EXPECT_EQ(digest.Written(), std::strlen(c.Digest) + 1);
-        EXPECT_TRUE(digest.GuardsIntact());
-    }
-}
-
-// Paths that name no readable disk file: nothing is written, not even a NUL.
-// Devices open, but they are not files: no digest either.
-TEST_F(Exports, NoDigestLeavesBufferUntouched)
-{
-    const std::string missing = InTestFolder("does-not-exist");
-    const char* const paths[] = {nullptr, "", missing.c_str(), TestFolder().c_str(),
-                                 "NUL", "\\\\.\\NUL", "NUL.txt", "CON", "CONIN$", "COM1"};
-    for (const char* path : paths) {
-        SCOPED_TRACE(path == nullptr ? "(null)" : path);
-        Guarded buffer;
-        EXPECT_EQ(Loaded().GetHash(path, buffer.Data(), 8), 0);
-        EXPECT_EQ(buffer.Written(), 0u);
-    }
 }
 
 // Calls fn with argc 32-bit arguments after moving the stack down by skew
@@ -162,14 +149,6 @@ TEST_F(Exports, SizesAroundReadBlocksMatchZlib)
     }
 }
 
-TEST_F(Exports, EmptyFileHasTheChecksumOfNoBytes)
-{
-    const std::string path = WriteTestFile("empty", {});
-    char digest[16] = {};
-    EXPECT_EQ(Loaded().GetHash(path.c_str(), digest, 8), 8);
-    EXPECT_STREQ(digest, "00000001");
-}
-
 TEST_F(Exports, FileHeldOpenForWritingGivesNoDigest)
 {
     const std::string path = WriteTestFile("in-use", {'x'});
@@ -204,15 +183,4 @@ TEST_F(Exports, SparseFilePastFourGiB)
     EXPECT_EQ(Loaded().GetHash(path.c_str(), digest, 8), 8);
     EXPECT_EQ(std::string(digest), ZlibDigest(tail, afterZeros));
     DeleteFileA(path.c_str());
-}
-
-// A name with bytes above 0x7f (in the ANSI code page) is handed to the
-// file system unchanged.
-TEST_F(Exports, NameWithBytesAboveAscii)
-{
-    const auto bytes = RandomBytes(5000, 13);
-    const std::string path = WriteTestFile("\xe9t\xe9-\xc4\xff.bin", bytes);
-    char digest[16] = {};
-    EXPECT_EQ(Loaded().GetHash(path.c_str(), digest, 8), 8) << path;
-    EXPECT_EQ(std::string(digest), ZlibDigest(bytes));
 }

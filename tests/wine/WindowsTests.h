@@ -18,16 +18,18 @@
 // The module, loaded from the program's folder (the build folder).
 inline const char* const ModuleFile = "Adler32.dll";
 
-// "PROGRAM.WINDOWS.tmp" beside the program: one per program and kind of
-// prefix, so that two runs never share files.
+// "PROGRAM.WINDOWS.tmp" in the program's own folder, wherever it is run
+// from: one per program and kind of prefix, so that two runs never share
+// files, and none is left in the folder a program was started in.
 inline const std::string& TestFolder()
 {
     static const std::string folder = [] {
         char path[MAX_PATH] = {};
         GetModuleFileNameA(nullptr, path, MAX_PATH);
-        std::string name = std::filesystem::path(path).stem().string();
+        const std::filesystem::path program(path);
         const char* windows = std::getenv("ADLER_WINDOWS");
-        return name + "." + (windows != nullptr ? windows : "windows") + ".tmp";
+        const std::string name = program.stem().string() + "." + (windows != nullptr ? windows : "windows") + ".tmp";
+        return (program.parent_path() / name).string();
     }();
     return folder;
 }
