@@ -9,7 +9,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Everything links the compiler's runtime in, so the module and the test
-# programs need no DLL beside them but the system's own.
+# The test programs, the stand-in host and the benchmark link the compiler's
+# runtime statically, so they need no DLL beside them but the system's own.
+# The module links no runtime at all (-nostdlib: see CMakeLists.txt).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")

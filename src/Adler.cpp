@@ -92,6 +92,17 @@ void Adler32UpdatePortable(std::uint32_t* state, const std::uint8_t* data, std::
 #define SSE2_CODE __attribute__((target("sse2")))
 #define AVX2_CODE __attribute__((target("avx2")))
 
+// GCC keeps vector sums poorly across the passes of a loop
+// (https://gcc.gnu.org/bugzilla/show_bug.cgi?id=107892). Built for 32-bit
+// x86, which has eight vector registers, GCC 12 (Debian's MinGW-w64) spilled
+// one SSE2 accumulator to the stack and copied each AVX2 sum to another
+// register on every pass; an empty asm that claims to change the sums keeps
+// them where they are. Built for x86-64 the loops gained nothing from it,
+// and clang was not measured, so the barriers are for GCC on 32-bit x86 only.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__i386__)
+#define PIN_VECTOR_SUMS 1
+#endif
+
 namespace {
 
 constexpr std::size_t Sse2Bytes = 16;
@@ -124,9 +135,9 @@ SSE2_CODE inline void Sse2Step(Sse2Sums& sums, const std::uint8_t* at)
     sums.Bytes = _mm_add_epi32(sums.Bytes, _mm_sad_epu8(bytes, _mm_setzero_si128()));
     sums.Words = _mm_add_epi16(sums.Words, bytes);
     sums.Odd = _mm_add_epi16(sums.Odd, _mm_srli_epi16(bytes, 8));
-    // Keeps GCC from spilling an accumulator to the stack on 32-bit x86,
-    // which has only eight vector registers.
+#if defined(PIN_VECTOR_SUMS)
     asm("" : "+x"(sums.Bytes), "+x"(sums.Prefix), "+x"(sums.Words), "+x"(sums.Odd));
+#endif
 }
 
 constexpr std::size_t Avx2Bytes = 32;
@@ -231,9 +242,9 @@ AVX2_CODE void Adler32UpdateAvx2(std::uint32_t* state, const std::uint8_t* data,
             byteSums = _mm256_add_epi32(byteSums, _mm256_sad_epu8(second, zero));
             const __m256i pairs = _mm256_add_epi16(firstWeighed, _mm256_maddubs_epi16(second, weights));
             weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(pairs, ones));
-            // Keeps the sums in registers: without it GCC copies each one
-            // to another register every pass on 32-bit x86.
+#if defined(PIN_VECTOR_SUMS)
             asm("" : "+x"(byteSums), "+x"(prefixSums), "+x"(weighted));
+#endif
         }
         if (steps > 0) {
             const __m256i only = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));

@@ -1,7 +1,9 @@
-// Hexadecimal text of integer values.
+// Hexadecimal text of integer values, and (TextRoutines.h) the copy and
+// length routines that the module uses in place of the C library.
 #pragma once
 
 #include "OwnedText.h"
+#include "TextRoutines.h"
 
 #include <cstdint>
 

@@ -7,17 +7,9 @@
 #pragma once
 
 #include "Platform.h"
+#include "TextRoutines.h"
 
 #include <cstddef>
-
-// The module links no C library, so it copies and measures texts with
-// routines of its own (defined in CryptoUtils.cpp).
-
-// Copies count characters; the two ranges do not overlap.
-void CopyText(char* to, const char* from, std::size_t count);
-
-// The number of characters before the NUL.
-std::size_t TextLength(const char* text);
 
 // Data holds Length characters followed by a NUL. The cleared record ({})
 // holds no text and owns nothing.

@@ -28,10 +28,12 @@ Installing
   "Adler32"; its digest is eight lowercase hexadecimal digits (RFC 1950).
 
 What it needs
-  Any Windows on x86 or x64 that runs 32-bit programs, on any x86
-  processor (it uses AVX2 or SSE2 where the processor has them). It is a
-  32-bit DLL that needs no other DLL: it imports only kernel32.dll, which
-  every Windows has. Nothing else is installed, written or registered.
+  Windows 2000 or later, 32-bit or 64-bit (where it runs as a 32-bit
+  DLL under WoW64), on any x86 processor (it uses AVX2 or SSE2 where the
+  processor has them). It needs no other DLL: it imports only
+  kernel32.dll, and of it only functions that every Windows since 2000
+  has (GetFileSizeEx and SetFilePointerEx are the newest). Nothing else is
+  installed, written or registered.
 
 Checking the file
   SHA-256 of Adler32.dll:

@@ -1,7 +1,7 @@
 // The module's own copy and length routines, which stand in for the C
 // library's memcpy and strlen in the DLL. Compiled natively and into the
 // Windows test program, which links the freestanding build of them.
-#include "OwnedText.h"
+#include "TextRoutines.h"
 
 #include <gtest/gtest.h>
 

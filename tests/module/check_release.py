@@ -56,6 +56,7 @@ def main(package, dll_path):
         check("INSTALL.txt names the version", f"Adler32.dll {strings.get('FileVersion')} " in text)
         check("INSTALL.txt says where the file goes", "plug-ins" in text and "Adler32.dll" in text)
         check("INSTALL.txt says it needs no other DLL", "kernel32.dll" in text)
+        check("INSTALL.txt names the oldest Windows it runs on", "Windows 2000 or later" in text)
         check("INSTALL.txt holds the copyright line", strings.get("LegalCopyright", "?") in text.splitlines())
         check("INSTALL.txt holds the DLL's SHA-256", digest in text)
         check("SHA256SUMS holds the DLL's SHA-256", member("SHA256SUMS") == f"{digest}  Adler32.dll\n".encode())
