@@ -49,7 +49,11 @@ ContractSubject LoadedModule()
         return std::vector<std::string>{"", InTestFolder("does-not-exist"), TestFolder(), "NUL", "\\\\.\\NUL",
                                         "NUL.txt", "CON", "CONIN$", "COM1"};
     };
-    subject.Reset = [] { ASSERT_NE(Loaded().Module, nullptr) << "Adler32.dll did not load"; };
+    subject.Reset = [] {
+        ASSERT_NE(Loaded().Module, nullptr) << "Adler32.dll did not load";
+        ASSERT_NE(Loaded().Init, nullptr);
+        ASSERT_NE(Loaded().GetHash, nullptr);
+    };
     return subject;
 }
 
