@@ -1,5 +1,6 @@
 // The checksum routines and the digest text, against known vectors and zlib.
 #include "Adler.h"
+#include "ChecksumRoutines.h"
 #include "CryptoUtils.h"
 #include "FakeProcessor.h"
 #include "Platform.h"
@@ -93,7 +94,7 @@ TEST(Adler, AsksThePlatformOnEveryCall)
     };
     const auto data = Bytes(100, 0x5a);
     for (const Case& c : cases) {
-        if (c.Avx2 && !ProcessorHasAvx2())
+        if (c.Avx2 && !ProcessorRuns(InstructionSet::Avx2))
             continue; // the checksum suite says so when it skips AVX2
         Processor() = {true, c.Sse2, c.Avx2, {}};
         std::uint32_t state = 1;

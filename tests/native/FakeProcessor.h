@@ -19,7 +19,3 @@ struct ProcessorAnswers {
 };
 
 ProcessorAnswers& Processor();
-
-// What the processor itself has, whatever the answers.
-bool ProcessorHasSse2();
-bool ProcessorHasAvx2();

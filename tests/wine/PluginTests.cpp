@@ -24,14 +24,17 @@ const Plugin& Loaded()
     return plugin;
 }
 
+// Before each case: the module loaded, with both exports found.
+void AssertLoaded()
+{
+    ASSERT_NE(Loaded().Module, nullptr) << "Adler32.dll did not load";
+    ASSERT_NE(Loaded().Init, nullptr);
+    ASSERT_NE(Loaded().GetHash, nullptr);
+}
+
 class Exports : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NE(Loaded().Module, nullptr) << "Adler32.dll did not load";
-        ASSERT_NE(Loaded().Init, nullptr);
-        ASSERT_NE(Loaded().GetHash, nullptr);
-    }
+    void SetUp() override { AssertLoaded(); }
 };
 
 // The loaded module's exports, on files in the test folder. Devices open,
@@ -49,11 +52,7 @@ ContractSubject LoadedModule()
         return std::vector<std::string>{"", InTestFolder("does-not-exist"), TestFolder(), "NUL", "\\\\.\\NUL",
                                         "NUL.txt", "CON", "CONIN$", "COM1"};
     };
-    subject.Reset = [] {
-        ASSERT_NE(Loaded().Module, nullptr) << "Adler32.dll did not load";
-        ASSERT_NE(Loaded().Init, nullptr);
-        ASSERT_NE(Loaded().GetHash, nullptr);
-    };
+    subject.Reset = AssertLoaded;
     return subject;
 }
 
