@@ -29,6 +29,10 @@ HashStatus HashInit(HashContext* context, std::int32_t algorithm)
     context->Algorithm = algorithm;
     if (algorithm != AlgAdler32)
         return HashUnsupported;
+    // A digest still under way is abandoned: its word goes before a new one
+    // is taken, so beginning again leaks nothing.
+    if (context->State != nullptr)
+        ReleaseState(*context);
     auto* word = static_cast<std::uint32_t*>(HeapAlloc(GetProcessHeap(), 0, sizeof(std::uint32_t)));
     if (word == nullptr)
         return HashNoMemory;

@@ -29,6 +29,8 @@ struct HashContext {
 // obtained. No file is that long: Windows reports lengths as signed 64 bits.
 constexpr std::uint64_t NoFileSize = ~std::uint64_t{0};
 
+// Begins a digest. On a context whose digest is still under way, that digest
+// is abandoned and its state released first.
 HashStatus HashInit(HashContext* context, std::int32_t algorithm);
 HashStatus HashUpdate(HashContext* context, const std::uint8_t* data, std::int32_t count);
 // Replaces the digest text only on HashOk. The state is released whenever

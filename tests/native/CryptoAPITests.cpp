@@ -164,6 +164,26 @@ TEST_F(FrontEnd, NullContextAndIdentifiers)
     EXPECT_EQ(context.Algorithm, AlgAdler32);
 }
 
+// Beginning a context whose digest is under way abandons that digest: its
+// word is released, the new digest starts from the initial value, and only
+// one word is held.
+TEST_F(FrontEnd, BeginningAgainAbandonsTheDigestUnderWay)
+{
+    const std::int64_t live = Heap().Live;
+    HashContext context{};
+    ASSERT_EQ(HashInit(&context, AlgAdler32), HashOk);
+    const std::uint8_t bytes[] = {'x', 'y', 'z'};
+    ASSERT_EQ(HashUpdate(&context, bytes, 3), HashOk);
+    EXPECT_EQ(HashInit(&context, AlgAdler32), HashOk);
+    EXPECT_EQ(Heap().Live, live + 1) << "the abandoned digest's word is still held";
+    const std::uint8_t abc[] = {'a', 'b', 'c'};
+    ASSERT_EQ(HashUpdate(&context, abc, 3), HashOk);
+    OwnedText digest{};
+    EXPECT_EQ(HashFinal(&context, digest), HashOk);
+    EXPECT_EQ(TakeText(digest), "024d0127");
+    EXPECT_EQ(Heap().Live, live);
+}
+
 // Which status wins, how often the file is opened, and that no state is
 // obtained and no byte read unless a digest is made.
 TEST_F(FrontEnd, StatusPrecedence)

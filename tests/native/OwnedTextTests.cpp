@@ -50,3 +50,16 @@ TEST(OwnedText, AssignWithoutStorageKeepsWhatTheTargetHeld)
     EXPECT_EQ(cleared.Length, 0u);
     EXPECT_EQ(Heap().Live, before);
 }
+
+// A released text is the cleared record, so releasing it again frees nothing.
+TEST(OwnedText, ReleaseLeavesTheClearedRecord)
+{
+    const std::int64_t before = Heap().Live;
+    OwnedText text = MakeText("held");
+    TextRelease(text);
+    EXPECT_EQ(text.Data, nullptr);
+    EXPECT_EQ(text.Length, 0u);
+    EXPECT_EQ(Heap().Live, before);
+    TextRelease(text);
+    EXPECT_EQ(Heap().Live, before) << "a second release freed storage again";
+}

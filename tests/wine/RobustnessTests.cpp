@@ -203,8 +203,9 @@ TEST(Load, HundredThousandDigestsStayFlat)
 {
     Plugin plugin = LoadPlugin(ModuleFile);
     ASSERT_NE(plugin.GetHash, nullptr);
-    const std::string path = WriteFileOf("small", 100, 8);
-    const std::string want = DigestOf(plugin.GetHash, path.c_str());
+    const auto bytes = RandomBytes(100, 8);
+    const std::string path = WriteTestFile("small", bytes);
+    const std::string want = ZlibDigest(bytes);
     const DWORD handlesBefore = HandleCount();
     const std::size_t memoryBefore = PrivateBytes();
     constexpr int Calls = 100000;
