@@ -10,9 +10,10 @@ the imports and protects it again afterwards, and resources are only read.
 So the build clears the two bits after the link, in the shipped DLL and in
 the debug image alike, and sets the header checksum anew.
 
-Fails, and changes nothing, when the image has no IAT directory (the
-loader would then find the table read-only) or when any other section is
-writable (that is data the module writes, which it must not have).
+Fails, and changes none of the images, when any of them has no IAT
+directory (the loader would then find the table read-only) or any other
+section that is writable (that is data the module writes, which it must
+not have).
 """
 import struct
 import sys
@@ -36,23 +37,27 @@ def pe_checksum(image, checksum_at):
     return (total + len(image)) & 0xFFFFFFFF
 
 
-def make_read_only(path):
-    with open(path, "rb") as file:
-        image = bytearray(file.read())
-    pe_at = struct.unpack_from("<I", image, 0x3C)[0]
+class Refused(Exception):
+    """An image the step will not change."""
+
+
+def read_only_image(path, image):
+    """The image with .idata and .rsrc read-only and its checksum set anew."""
+    image = bytearray(image)
+    pe_at = struct.unpack_from("<I", image, 0x3C)[0] if len(image) >= 0x40 else 0
     if image[pe_at:pe_at + 4] != b"PE\0\0":
-        sys.exit(f"readonly-sections: {path} is no PE image")
+        raise Refused(f"{path} is no PE image")
     coff_at = pe_at + 4
     sections, optional_size = struct.unpack_from("<H", image, coff_at + 2)[0], struct.unpack_from("<H", image, coff_at + 16)[0]
     optional_at = coff_at + 20
     if struct.unpack_from("<H", image, optional_at)[0] != 0x10B:
-        sys.exit(f"readonly-sections: {path} is not a 32-bit image")
+        raise Refused(f"{path} is not a 32-bit image")
     checksum_at = optional_at + 64
     directories = struct.unpack_from("<I", image, optional_at + 92)[0]
     iat_rva, iat_size = (struct.unpack_from("<II", image, optional_at + 96 + 8 * IAT_DIRECTORY)
                          if directories > IAT_DIRECTORY else (0, 0))
     if iat_rva == 0 or iat_size == 0:
-        sys.exit(f"readonly-sections: {path} has no IAT directory, so its imports must stay writable")
+        raise Refused(f"{path} has no IAT directory, so its imports must stay writable")
     table_at = optional_at + optional_size
     for index in range(sections):
         header_at = table_at + 40 * index
@@ -62,16 +67,31 @@ def make_read_only(path):
         if not flags & IMAGE_SCN_MEM_WRITE:
             continue
         if name not in READ_ONLY_NOW:
-            sys.exit(f"readonly-sections: {path}: section {name.decode(errors='replace')} is writable data")
+            raise Refused(f"{path}: section {name.decode(errors='replace')} is writable data")
         struct.pack_into("<I", image, flags_at, flags & ~IMAGE_SCN_MEM_WRITE)
     if struct.unpack_from("<I", image, checksum_at)[0] != 0:
         struct.pack_into("<I", image, checksum_at, pe_checksum(image, checksum_at))
-    with open(path, "wb") as file:
-        file.write(image)
+    return bytes(image)
+
+
+def main(paths):
+    """Every image is read and checked before any is written, so a refusal
+    leaves all of them as they were."""
+    done = []
+    for path in paths:
+        with open(path, "rb") as file:
+            try:
+                done.append((path, read_only_image(path, file.read())))
+            except Refused as refusal:
+                print(f"readonly-sections: {refusal}; no image was changed", file=sys.stderr)
+                return 1
+    for path, image in done:
+        with open(path, "wb") as file:
+            file.write(image)
+    return 0
 
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit("usage: readonly-sections.py IMAGE...")
-    for image_path in sys.argv[1:]:
-        make_read_only(image_path)
+    sys.exit(main(sys.argv[1:]))

@@ -1,18 +1,25 @@
 #!/usr/bin/python3
-"""Static check of the built Adler32.dll, read the way Windows reads it.
+"""Static check of the built Adler32.dll against the module file's contract,
+read the way Windows reads it.
 
-    /usr/bin/python3 tests/module/check_module.py build/mingw/Adler32.dll \
-        tests/module/version-strings.txt build/mingw/Adler32.dbg i686-w64-mingw32-objdump
+    /usr/bin/python3 tests/module/check_module.py build/mingw/generated/module-contract.json \
+        build/mingw/Adler32.dll build/mingw/Adler32.dbg build/mingw/Adler32.map i686-w64-mingw32-objdump
 
-The third file is the unstripped link kept beside the build for
-symbolising crash addresses; it must hold the shipped file's code and data
-at the same addresses. Its symbols, disassembled with the objdump given,
-show that no SSE or AVX instruction lies outside the vector routines, and
-that both exports realign the stack before they do anything else.
+The contract (tests/module/module-contract.json.in, filled in by the build)
+says what the file must be. The debug image is the unstripped link kept
+beside the build for symbolising crash addresses; it must hold the shipped
+file's code and data at the same addresses, with the same flags. Its
+symbols, disassembled with the objdump given, show that no instruction
+beyond the contract's processor baseline, and no SSE or AVX instruction,
+lies outside the vector routines, and that both exports realign the stack
+before they do anything else. The linker map shows every archive member the
+link took; only those the contract allows may be there.
 
 Prints one line per failed check and "N passed, N failed" at the end; the
 exit status is 1 when anything failed.
 """
+import json
+import os
 import re
 import struct
 import subprocess
@@ -23,44 +30,32 @@ import pefile
 from checklist import check, summary
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
-RUSSIAN = (0x19, 0x01)  # 0x0419: primary language, sublanguage
-
-# Every function the module's code calls, and nothing else.
-MODULE_FUNCTIONS = {b"CreateFileA", b"GetFileType", b"GetFileSizeEx", b"SetFilePointerEx", b"ReadFile",
-                    b"CloseHandle", b"GetProcessHeap", b"HeapAlloc", b"HeapFree", b"IsProcessorFeaturePresent"}
-# The sections a lean module needs: code, constants, exports, imports,
-# resources, relocations.
-SECTIONS = [b".text", b".rdata", b".edata", b".idata", b".rsrc", b".reloc"]
-# No section is writable: the loader opens the import address table for
-# writing through the IAT directory while it binds the imports.
+# The loader opens the import address table for writing through the IAT
+# directory while it binds the imports, so .idata need not be writable.
 IAT_DIRECTORY = 12
-MAX_SIZE = 10 * 1024
-# DllMain as the entry point: mov eax, 1 (TRUE); ret 12 (stdcall, three
-# arguments). Nothing else runs at load, unload or thread start and end.
-ENTRY_CODE = bytes.fromhex("b801000000c20c00")
-IMAGE_SCN_MEM_EXECUTE, IMAGE_SCN_MEM_WRITE, IMAGE_SCN_MEM_SHARED = 0x20000000, 0x80000000, 0x10000000
-DYNAMIC_BASE, NX_COMPAT, NO_SEH = 0x0040, 0x0100, 0x0400
 TLS_DIRECTORY = 9
-# The routines that carry their own instruction set, and what each may use.
-VECTOR_ROUTINES = {"Adler32UpdateSse2": "SSE2", "Adler32UpdateAvx2": "AVX2"}
 VECTOR_REGISTER = re.compile(r"%[xyz]?mm\d")
 # Vector-unit instructions that name no vector register.
 VECTOR_MNEMONICS = {"ldmxcsr", "stmxcsr", "vldmxcsr", "vstmxcsr", "movnti", "sfence", "lfence", "mfence",
                     "prefetchnta", "prefetcht0", "prefetcht1", "prefetcht2", "clflush", "emms", "femms",
                     "vzeroupper", "vzeroall"}
+# Instructions that need more than the Pentium (i586) and name no vector
+# register: the Pentium Pro's conditional moves and compares, its long
+# no-op (0f 1f), later system instructions, and the bit and string
+# instructions of later extensions.
+BEYOND_I586 = re.compile(r"^(cmov\w+|fcmov\w+|f(u)?comip?|rdpmc|sysenter|sysexit|fxsave|fxrstor|nop[lw]|fisttp\w*|"
+                         r"popcnt|lzcnt|tzcnt|movbe|crc32\w*|andn|bextr|blsi|blsmsk|blsr|bzhi|mulx|pdep|pext|rorx|"
+                         r"sarx|shlx|shrx|adcx|adox|prefetchw|rdrand|rdseed|xgetbv|xsave\w*|xrstor\w*)$")
+BASELINES = {"i586": BEYOND_I586}
 
 
-def read_version_strings(path):
-    """The table the version block must hold: (key, value, exact) in order."""
-    table = []
-    with open(path, encoding="ascii") as lines:
-        for line in lines:
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            split = min(i for i in (line.find("="), line.find("~")) if i >= 0)
-            table.append((line[:split].encode(), line[split + 1:].encode(), line[split] == "="))
-    return table
+def load_contract(path):
+    with open(path, encoding="utf-8") as file:
+        return json.load(file)
+
+
+def number(text):
+    return int(text, 16)
 
 
 def section_name(section):
@@ -96,6 +91,17 @@ def vector_instructions(listing):
     return found
 
 
+def beyond_baseline(listing, baseline):
+    """{function: [mnemonic]} of every instruction the baseline processor lacks."""
+    pattern = BASELINES[baseline]
+    found = {}
+    for function, instructions in listing.items():
+        beyond = sorted({m for m, _ in instructions if pattern.match(m)})
+        if beyond:
+            found[function] = beyond
+    return found
+
+
 def realigns_stack(instructions):
     """Whether the function rounds %esp down to 16 bytes or more before its
     first call, jump or return: 32-bit Windows callers promise only 4."""
@@ -108,39 +114,55 @@ def realigns_stack(instructions):
     return False
 
 
-def routine_of(function):
-    return next((name for name in VECTOR_ROUTINES if name in function), None)
+def archive_members(map_path):
+    """[(archive file name, member)] that the linker map says were pulled in."""
+    members, inside = [], False
+    with open(map_path, encoding="utf-8", errors="replace") as lines:
+        for line in lines:
+            if line.startswith("Archive member included"):
+                inside = True
+                continue
+            if inside and line.strip() and not line[0].isspace():
+                found = re.match(r"^(\S+)\((\S+)\)$", line.strip())
+                if not found:
+                    break
+                members.append((os.path.basename(found.group(1)), found.group(2)))
+    return members
 
 
-def main(path, version_strings, debug_image, objdump):
+def header_checksum_right(pe):
+    return pe.OPTIONAL_HEADER.CheckSum == pe.generate_checksum()
+
+
+def main(contract_path, path, debug_image, map_path, objdump):
+    contract = load_contract(contract_path)
     pe = pefile.PE(path)
     fh, oh = pe.FILE_HEADER, pe.OPTIONAL_HEADER
     size = len(pe.__data__)
 
     # The file.
-    check("machine is i386", fh.Machine == 0x14C)
+    check(f"machine is {contract['machine']}", fh.Machine == number(contract["machine"]))
     check("PE32, not PE32+", oh.Magic == 0x10B)
     check("marked as a DLL", fh.Characteristics & 0x2000 != 0)
     check("has an entry point", oh.AddressOfEntryPoint != 0)
     check("has base relocations", len(getattr(pe, "DIRECTORY_ENTRY_BASERELOC", [])) > 0)
     check("file header time stamp is 0", fh.TimeDateStamp == 0)
-    check(f"at most {MAX_SIZE} bytes (got {size})", size <= MAX_SIZE)
-    flags = oh.DllCharacteristics
-    check(f"DYNAMIC_BASE, NX_COMPAT and NO_SEH (got {flags:#x})", flags & (DYNAMIC_BASE | NX_COMPAT | NO_SEH) ==
-          DYNAMIC_BASE | NX_COMPAT | NO_SEH)
+    check(f"at most {contract['max_size']} bytes (got {size})", size <= contract["max_size"])
+    check(f"DllCharacteristics {contract['dll_characteristics']} exactly (got {oh.DllCharacteristics:#x})",
+          oh.DllCharacteristics == number(contract["dll_characteristics"]))
+    check(f"header checksum is the file's (got {oh.CheckSum:#x}, computed {pe.generate_checksum():#x})",
+          header_checksum_right(pe))
     check("no COFF symbol table", fh.PointerToSymbolTable == 0 and fh.NumberOfSymbols == 0)
     tls = oh.DATA_DIRECTORY[TLS_DIRECTORY]
     check("no TLS directory", tls.VirtualAddress == 0 and tls.Size == 0)
 
-    # Sections.
-    names = [section_name(s) for s in pe.sections]
-    check(f"sections are {SECTIONS} (got {names})", names == SECTIONS)
+    # Sections, with their flags exactly: none of them writable.
+    got = [(section_name(s).decode(), f"{s.Characteristics:#010x}") for s in pe.sections]
+    want = [(s["name"], f"{number(s['flags']):#010x}") for s in contract["sections"]]
+    check(f"sections and flags are {want} (got {got})", got == want)
     for s in pe.sections:
-        name, c = section_name(s), s.Characteristics
-        check(f"{name} is not both writable and executable",
-              not (c & IMAGE_SCN_MEM_WRITE and c & IMAGE_SCN_MEM_EXECUTE))
-        check(f"{name} is not shared", not c & IMAGE_SCN_MEM_SHARED)
-        check(f"{name} is not writable (flags {c:#010x})", not c & IMAGE_SCN_MEM_WRITE)
+        check(f"{section_name(s)} is not writable (flags {s.Characteristics:#010x})",
+              not s.Characteristics & pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_WRITE"])
     iat = oh.DATA_DIRECTORY[IAT_DIRECTORY]
     iat_section = pe.get_section_by_rva(iat.VirtualAddress) if iat.VirtualAddress else None
     check(f"the IAT directory is present, in .idata (got {iat.VirtualAddress:#x}, {iat.Size} bytes)",
@@ -148,53 +170,80 @@ def main(path, version_strings, debug_image, objdump):
 
     # The entry point is DllMain, which does nothing but succeed.
     entry = pe.get_section_by_rva(oh.AddressOfEntryPoint)
+    code = bytes.fromhex(contract["entry_point"]["code"])
     check("the entry point is in .text", entry is not None and section_name(entry) == b".text")
-    check("the entry point returns TRUE and does nothing else",
-          pe.get_data(oh.AddressOfEntryPoint, len(ENTRY_CODE)) == ENTRY_CODE)
+    check(f"the entry point {contract['entry_point']['does']}", pe.get_data(oh.AddressOfEntryPoint, len(code)) == code)
 
-    # The debug image: the same link, unstripped.
+    # The debug image: the same link, unstripped, with the same flags.
     debug = pefile.PE(debug_image)
     check("debug image has the same entry point", debug.OPTIONAL_HEADER.AddressOfEntryPoint == oh.AddressOfEntryPoint)
-    loaded = {section_name(s): (s.VirtualAddress, s.Misc_VirtualSize, s.get_data()) for s in debug.sections}
+    check(f"debug image's header checksum is its own (got {debug.OPTIONAL_HEADER.CheckSum:#x}, "
+          f"computed {debug.generate_checksum():#x})", header_checksum_right(debug))
+    loaded = {section_name(s): (s.VirtualAddress, s.Misc_VirtualSize, s.Characteristics, s.get_data())
+              for s in debug.sections}
     for s in pe.sections:
         name = section_name(s)
-        check(f"debug image holds {name} unchanged at the same address",
-              loaded.get(name) == (s.VirtualAddress, s.Misc_VirtualSize, s.get_data()))
+        check(f"debug image holds {name} unchanged at the same address with the same flags",
+              loaded.get(name) == (s.VirtualAddress, s.Misc_VirtualSize, s.Characteristics, s.get_data()))
     check("debug image has a symbol table", debug.FILE_HEADER.NumberOfSymbols > 0)
 
-    # Instruction sets: vector code only in the routines that carry it.
+    # What the link took from archives: the imports' own stubs and the
+    # libgcc members the contract names, nothing else.
+    allowed = contract["link_may_take"]
+    import_libraries = set(allowed["import_libraries"].values())
+    members = archive_members(map_path)
+    check(f"the linker map lists the archive members it took (found {len(members)})", len(members) > 0)
+    for archive, member in members:
+        check(f"the link took {archive}({member}), which the contract does not allow",
+              archive in import_libraries or member in allowed.get(archive, []))
+
+    # Instruction sets: vector code only in the routines that carry it, and
+    # nothing beyond the baseline processor outside them.
+    processor = contract["processor"]
+    routines = processor["vector_routines"]
+
+    def routine_of(function):
+        return next((name for name in routines if name in function), None)
+
     listing = disassembly(objdump, debug_image)
     vectors = vector_instructions(listing)
-    for routine in VECTOR_ROUTINES:
+    for routine in routines:
         check(f"{routine} is in the module and uses vector instructions",
               any(routine_of(function) == routine for function in vectors))
     outside = sorted(function for function in vectors if routine_of(function) is None)
     check(f"no SSE, AVX or MMX instruction outside the vector routines (found in {outside})", not outside)
+    beyond = {f: m for f, m in beyond_baseline(listing, processor["baseline"]).items() if routine_of(f) is None}
+    check(f"no instruction beyond the {processor['baseline']} outside the vector routines (found {beyond})",
+          not beyond)
     for function, instructions in vectors.items():
-        if routine_of(function) == "Adler32UpdateSse2":
+        if routines.get(routine_of(function)) == "SSE2":
             avx = [i for i in instructions if i[0].startswith("v") or "%ymm" in i[1] or "%zmm" in i[1]]
             check(f"{function} uses SSE2 only, no AVX (found {avx[:3]})", not avx)
-        if routine_of(function) == "Adler32UpdateAvx2":
+        if routines.get(routine_of(function)) == "AVX2":
             check(f"{function} uses no AVX-512 (zmm)", not any("%zmm" in i[1] for i in instructions))
 
     # The exports realign the stack on entry.
-    for export in ("_GetHash@12", "_Init@8"):
-        check(f"{export} is in the debug image's disassembly", export in listing)
-        check(f"{export} realigns the stack before anything else", realigns_stack(listing.get(export, [])))
+    if contract["exports_realign_stack"]:
+        for export in contract["exports"]:
+            symbol = export["symbol"]
+            check(f"{symbol} is in the debug image's disassembly", symbol in listing)
+            check(f"{symbol} realigns the stack before anything else", realigns_stack(listing.get(symbol, [])))
 
     # Exports.
     exp = pe.DIRECTORY_ENTRY_EXPORT
-    check("export module name is Adler32.dll", pe.get_string_at_rva(exp.struct.Name) == b"Adler32.dll")
+    wanted = sorted((e["ordinal"], e["name"].encode()) for e in contract["exports"])
+    check(f"export module name is {contract['file_name']}",
+          pe.get_string_at_rva(exp.struct.Name) == contract["file_name"].encode())
     check("ordinal base 1", exp.struct.Base == 1)
-    check("two functions", exp.struct.NumberOfFunctions == 2)
-    check("two names", exp.struct.NumberOfNames == 2)
+    check(f"{len(wanted)} functions", exp.struct.NumberOfFunctions == len(wanted))
+    check(f"{len(wanted)} names", exp.struct.NumberOfNames == len(wanted))
     check("export time stamp 0", exp.struct.TimeDateStamp == 0)
     check("export version 0.0", exp.struct.MajorVersion == 0 and exp.struct.MinorVersion == 0)
     symbols = [(s.ordinal, s.name) for s in exp.symbols]
-    check(f"exports are GetHash @1, Init @2 (got {symbols})", sorted(symbols) == [(1, b"GetHash"), (2, b"Init")])
+    check(f"exports are {wanted} (got {symbols})", sorted(symbols) == wanted)
     names = [pe.get_string_at_rva(pe.get_dword_at_rva(exp.struct.AddressOfNames + 4 * i))
              for i in range(exp.struct.NumberOfNames)]
-    check(f"name table in ascending order (got {names})", names == [b"GetHash", b"Init"])
+    check(f"name table in ascending order (got {names})", names == sorted(name for _, name in wanted))
     for s in exp.symbols:
         section = pe.get_section_by_rva(s.address)
         check(f"{s.name} is code, not data or a forwarder",
@@ -202,12 +251,18 @@ def main(path, version_strings, debug_image, objdump):
 
     # Imports.
     imports = {e.dll.lower(): {i.name for i in e.imports} for e in pe.DIRECTORY_ENTRY_IMPORT}
-    check(f"imports kernel32.dll only (got {sorted(imports)})", set(imports) == {b"kernel32.dll"})
-    got = imports.get(b"kernel32.dll", set())
-    check(f"imports exactly the functions the code calls (missing {sorted(MODULE_FUNCTIONS - got)}, "
-          f"extra {sorted(got - MODULE_FUNCTIONS)})", got == MODULE_FUNCTIONS)
+    want_imports = {dll.lower().encode(): {f.encode() for f in functions}
+                    for dll, functions in contract["imports"].items()}
+    check(f"imports {sorted(want_imports)} only (got {sorted(imports)})", set(imports) == set(want_imports))
+    for dll, functions in want_imports.items():
+        got = imports.get(dll, set())
+        check(f"imports exactly the functions the code calls from {dll} (missing {sorted(functions - got)}, "
+              f"extra {sorted(got - functions)})", got == functions)
 
     # Resource tree: types, names, ids, languages.
+    language = number(contract["language"])
+    lang = [(language & 0x3FF, language >> 10)]
+    icon = contract["icon"]
     tree = {}
     for rtype in pe.DIRECTORY_ENTRY_RESOURCE.entries:
         for entry in rtype.directory.entries:
@@ -215,9 +270,11 @@ def main(path, version_strings, debug_image, objdump):
             tree.setdefault(rtype.id, {})[key] = [(l.data.lang, l.data.sublang) for l in entry.directory.entries]
     check(f"resource types are icon, icon group, version (got {sorted(tree)})",
           sorted(tree) == [RT_ICON, RT_GROUP_ICON, RT_VERSION])
-    check(f"icon group MAINICON in 0x0419 (got {tree.get(RT_GROUP_ICON)})", tree.get(RT_GROUP_ICON) == {"MAINICON": [RUSSIAN]})
-    check(f"icon 1 in 0x0419 (got {tree.get(RT_ICON)})", tree.get(RT_ICON) == {1: [RUSSIAN]})
-    check(f"version block 1 in 0x0419 (got {tree.get(RT_VERSION)})", tree.get(RT_VERSION) == {1: [RUSSIAN]})
+    check(f"icon group {icon['group']} in {contract['language']} (got {tree.get(RT_GROUP_ICON)})",
+          tree.get(RT_GROUP_ICON) == {icon["group"]: lang})
+    check(f"icon {icon['id']} in {contract['language']} (got {tree.get(RT_ICON)})",
+          tree.get(RT_ICON) == {icon["id"]: lang})
+    check(f"version block 1 in {contract['language']} (got {tree.get(RT_VERSION)})", tree.get(RT_VERSION) == {1: lang})
 
     # The icon: group entry and image header.
     def data_of(rtype):
@@ -229,27 +286,29 @@ def main(path, version_strings, debug_image, objdump):
         group = data_of(RT_GROUP_ICON)
         _, kind, count = struct.unpack_from("<HHH", group)
         width, height, colours, _, planes, bits, size, ident = struct.unpack_from("<BBBBHHIH", group, 6)
-        check("icon group holds one icon", kind == 1 and count == 1)
-        check("group entry: 32x32, 16 colours, 4 bits, icon 1",
-              (width, height, colours, bits, ident) == (32, 32, 16, 4, 1))
+        check(f"icon group holds {icon['images']} icon", kind == 1 and count == icon["images"])
+        check(f"group entry: {icon['width']}x{icon['height']}, {icon['colours']} colours, {icon['bits']} bits, "
+              f"icon {icon['id']}", (width, height, colours, bits, ident) ==
+              (icon["width"], icon["height"], icon["colours"], icon["bits"], icon["id"]))
         image = data_of(RT_ICON)
         hsize, w, h, planes, bits = struct.unpack_from("<IiiHH", image)
-        check(f"icon image is 32x32 at 4 bits (got {w}x{h // 2} at {bits})", (hsize, w, h, planes, bits) == (40, 32, 64, 1, 4))
-        palette, xor, mask = 16 * 4, 32 * 16, 32 * 4
+        check(f"icon image is {icon['width']}x{icon['height']} at {icon['bits']} bits (got {w}x{h // 2} at {bits})",
+              (hsize, w, h, planes, bits) == (40, icon["width"], 2 * icon["height"], 1, icon["bits"]))
+        row = lambda bits_per_pixel: (icon["width"] * bits_per_pixel + 31) // 32 * 4
+        palette, xor, mask = icon["colours"] * 4, row(icon["bits"]) * icon["height"], row(1) * icon["height"]
         check("icon image holds its palette, pixels and mask", len(image) == hsize + palette + xor + mask)
 
-    # Version block: the fixed part's numbers are the version strings'.
-    expected = read_version_strings(version_strings)
+    # Version block: the fixed part's numbers are the contract's version.
+    fixed = contract["fixed_version"]
     if hasattr(pe, "VS_FIXEDFILEINFO"):
         f = pe.VS_FIXEDFILEINFO[0]
-        for key, ms, ls in ((b"FileVersion", f.FileVersionMS, f.FileVersionLS),
-                            (b"ProductVersion", f.ProductVersionMS, f.ProductVersionLS)):
-            want = next((value.decode() for k, value, _ in expected if k == key), "?")
+        for key, ms, ls in (("FileVersion", f.FileVersionMS, f.FileVersionLS),
+                            ("ProductVersion", f.ProductVersionMS, f.ProductVersionLS)):
             got = f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
-            check(f"fixed {key.decode()} {want} (got {got})", got == want)
-        check("flags mask 0x3F, flags 0", (f.FileFlagsMask, f.FileFlags) == (0x3F, 0))
-        check("OS 4, type 1 (application), subtype 0", (f.FileOS, f.FileType, f.FileSubtype) == (4, 1, 0))
-        check("file date 0", (f.FileDateMS, f.FileDateLS) == (0, 0))
+            check(f"fixed {key} {contract['version']} (got {got})", got == contract["version"])
+        want = tuple(number(fixed[k]) for k in ("flags_mask", "flags", "os", "type", "subtype", "date", "date"))
+        got = (f.FileFlagsMask, f.FileFlags, f.FileOS, f.FileType, f.FileSubtype, f.FileDateMS, f.FileDateLS)
+        check(f"fixed flags mask, flags, OS, type, subtype and date are {want} (got {got})", got == want)
     else:
         check("has a version block", False)
     tables, translations = [], []
@@ -258,23 +317,26 @@ def main(path, version_strings, debug_image, objdump):
             tables = [(t.LangID, list(t.entries.items())) for t in info.StringTable]
         if info.Key == b"VarFileInfo":
             translations = [v.entry for v in info.Var]
-    check(f"one string table keyed 041904E3 (got {[k for k, _ in tables]})",
-          [k.upper() for k, _ in tables] == [b"041904E3"])
-    check(f"{version_strings} holds ten keys", len(expected) == 10)
+    code_page = number(contract["code_page"])
+    key = f"{language:04X}{code_page:04X}".encode()
+    check(f"one string table keyed {key.decode()} (got {[k for k, _ in tables]})",
+          [k.upper() for k, _ in tables] == [key])
+    expected = [(k.encode(), v.encode("cp1251")) for k, v in contract["version_strings"]]
     if tables:
         entries = tables[0][1]
-        check(f"the ten keys in order (got {[k for k, _ in entries]})", [k for k, _ in entries] == [k for k, _, _ in expected])
-        for (key, want, exact), (_, got) in zip(expected, entries):
-            if exact:
-                check(f"{key} is {want} (got {got})", got == want)
-            else:
-                check(f"{key} holds {want} (got {got})", want in got)
-    check(f"one translation 0x0419/0x04E3 (got {translations})", translations == [{b"Translation": "0x0419 0x04e3"}])
+        check(f"the keys in order (got {[k for k, _ in entries]})", [k for k, _ in entries] == [k for k, _ in expected])
+        for (key, want), (_, got) in zip(expected, entries):
+            check(f"{key} is {want} (got {got})", got == want)
+    check(f"one translation {language:#06x}/{code_page:#06x} (got {translations})",
+          translations == [{b"Translation": f"{language:#06x} {code_page:#06x}"}])
+    check(f"the contract's FileVersion and ProductVersion are its version {contract['version']}",
+          dict(contract["version_strings"]).get("FileVersion") == contract["version"] ==
+          dict(contract["version_strings"]).get("ProductVersion"))
 
     return summary()
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
-        sys.exit("usage: check_module.py Adler32.dll version-strings.txt Adler32.dbg OBJDUMP")
+    if len(sys.argv) != 6:
+        sys.exit("usage: check_module.py module-contract.json Adler32.dll Adler32.dbg Adler32.map OBJDUMP")
     sys.exit(main(*sys.argv[1:]))

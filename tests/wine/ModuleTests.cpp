@@ -1,54 +1,31 @@
-// Adler32.dll as Windows sees it: its exports through the loader, its
-// version block through the version interface, and its icon.
+// Adler32.dll as Windows sees it, held to the module file's contract
+// (ModuleContract.h, made by the build from module-contract.json.in): its
+// exports through the loader, the headers, sections, imports and entry point
+// of the loaded image, its version block through the version interface, and
+// its icon through the resource functions.
+#include "ModuleContract.h"
 #include "TestData.h"
 #include "WindowsTests.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <set>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace {
 
-struct VersionString {
-    std::string Key;
-    std::string Value;
-    bool Exact; // false: the value must hold Value somewhere
-};
-
-// The table the version block must hold, in its order: KEY=VALUE or KEY~TEXT.
-std::vector<VersionString> ExpectedVersionStrings()
+const IMAGE_NT_HEADERS32* Headers(HMODULE module)
 {
-    std::vector<VersionString> table;
-    std::ifstream in(VERSION_STRINGS_FILE);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        const auto split = line.find_first_of("=~");
-        if (split != std::string::npos)
-            table.push_back({line.substr(0, split), line.substr(split + 1), line[split] == '='});
-    }
-    return table;
+    const auto* base = reinterpret_cast<const unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    return reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
 }
 
-// The fixed part's form of a version text "a.b.c.d": {a << 16 | b, c << 16 | d}.
-std::pair<DWORD, DWORD> VersionNumbers(const std::string& text)
+template <typename T>
+const T* At(HMODULE module, DWORD rva)
 {
-    unsigned part[4] = {};
-    if (std::sscanf(text.c_str(), "%u.%u.%u.%u", &part[0], &part[1], &part[2], &part[3]) != 4)
-        return {~0u, ~0u};
-    return {part[0] << 16 | part[1], part[2] << 16 | part[3]};
-}
-
-std::string ExpectedValue(const std::vector<VersionString>& table, const std::string& key)
-{
-    for (const VersionString& entry : table)
-        if (entry.Key == key)
-            return entry.Value;
-    return "";
+    return reinterpret_cast<const T*>(reinterpret_cast<const unsigned char*>(module) + rva);
 }
 
 } // namespace
@@ -57,19 +34,60 @@ TEST(Module, ExportsByNameAndOrdinal)
 {
     HMODULE module = LoadLibraryA(ModuleFile);
     ASSERT_NE(module, nullptr);
-    void* getHash = PluginProc(module, "GetHash");
-    void* init = PluginProc(module, "Init");
-    EXPECT_NE(getHash, nullptr);
-    EXPECT_NE(init, nullptr);
-    EXPECT_NE(getHash, init);
-    EXPECT_EQ(PluginProc(module, MAKEINTRESOURCEA(1)), getHash);
-    EXPECT_EQ(PluginProc(module, MAKEINTRESOURCEA(2)), init);
+    std::set<void*> found;
+    for (const ContractExport& e : ContractExports) {
+        void* byName = PluginProc(module, e.Name);
+        EXPECT_NE(byName, nullptr) << e.Name;
+        EXPECT_EQ(PluginProc(module, MAKEINTRESOURCEA(e.Ordinal)), byName) << e.Name << " @" << e.Ordinal;
+        found.insert(byName);
+    }
+    EXPECT_EQ(found.size(), std::size(ContractExports)) << "two names lead to one function";
     for (const char* name : {"_Init@8", "Init@8", "_GetHash@12", "GetHash@12", "_Init", "_GetHash", "init",
                              "getHash", "GETHASH", "DllMain", "DllMain@12", "Adler32Update", "HashFile"}) {
         EXPECT_EQ(PluginProc(module, name), nullptr) << name;
     }
     EXPECT_EQ(PluginProc(module, MAKEINTRESOURCEA(0)), nullptr);
-    EXPECT_EQ(PluginProc(module, MAKEINTRESOURCEA(3)), nullptr);
+    EXPECT_EQ(PluginProc(module, MAKEINTRESOURCEA(std::size(ContractExports) + 1)), nullptr);
+    FreeLibrary(module);
+}
+
+// What the loader mapped: the security flags, the sections with their
+// flags, the one imported DLL with exactly the functions the code calls,
+// and an entry point that only succeeds.
+TEST(Module, LoadedImage)
+{
+    HMODULE module = LoadLibraryA(ModuleFile);
+    ASSERT_NE(module, nullptr);
+    const IMAGE_NT_HEADERS32* headers = Headers(module);
+    EXPECT_EQ(headers->OptionalHeader.DllCharacteristics, ContractDllCharacteristics);
+
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(headers);
+    ASSERT_EQ(headers->FileHeader.NumberOfSections, std::size(ContractSections));
+    for (const ContractSection& want : ContractSections) {
+        const std::string name(reinterpret_cast<const char*>(section->Name),
+                               strnlen(reinterpret_cast<const char*>(section->Name), IMAGE_SIZEOF_SHORT_NAME));
+        EXPECT_EQ(name, want.Name);
+        EXPECT_EQ(section->Characteristics, want.Flags) << name;
+        ++section;
+    }
+
+    const IMAGE_DATA_DIRECTORY& directory = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    ASSERT_NE(directory.VirtualAddress, 0u);
+    std::set<std::string> dlls, functions;
+    for (const auto* d = At<IMAGE_IMPORT_DESCRIPTOR>(module, directory.VirtualAddress); d->Name != 0; ++d) {
+        dlls.insert(At<char>(module, d->Name));
+        for (const auto* thunk = At<IMAGE_THUNK_DATA32>(module, d->OriginalFirstThunk); thunk->u1.AddressOfData != 0;
+             ++thunk) {
+            ASSERT_FALSE(IMAGE_SNAP_BY_ORDINAL32(thunk->u1.Ordinal)) << "an import by ordinal";
+            functions.insert(At<IMAGE_IMPORT_BY_NAME>(module, thunk->u1.AddressOfData)->Name);
+        }
+    }
+    ASSERT_EQ(dlls.size(), 1u);
+    EXPECT_EQ(_stricmp(dlls.begin()->c_str(), ContractImportDll), 0) << *dlls.begin();
+    EXPECT_EQ(functions, std::set<std::string>(std::begin(ContractImports), std::end(ContractImports)));
+
+    const auto* entry = At<unsigned char>(module, headers->OptionalHeader.AddressOfEntryPoint);
+    EXPECT_EQ(std::memcmp(entry, ContractEntryCode, sizeof ContractEntryCode), 0) << "the entry point does more";
     FreeLibrary(module);
 }
 
@@ -85,52 +103,84 @@ TEST(Module, VersionBlock)
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
     ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
-    const std::vector<VersionString> expected = ExpectedVersionStrings();
-    const auto file = VersionNumbers(ExpectedValue(expected, "FileVersion"));
-    const auto product = VersionNumbers(ExpectedValue(expected, "ProductVersion"));
-    EXPECT_EQ(fixed->dwFileVersionMS, file.first);
-    EXPECT_EQ(fixed->dwFileVersionLS, file.second);
-    EXPECT_EQ(fixed->dwProductVersionMS, product.first);
-    EXPECT_EQ(fixed->dwProductVersionLS, product.second);
-    EXPECT_EQ(fixed->dwFileFlagsMask, 0x3Fu);
-    EXPECT_EQ(fixed->dwFileFlags, 0u);
-    EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
-    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
-    EXPECT_EQ(fixed->dwFileSubtype, 0u);
-    EXPECT_EQ(fixed->dwFileDateMS, 0u);
-    EXPECT_EQ(fixed->dwFileDateLS, 0u);
+    const DWORD high = ContractVersion[0] << 16 | ContractVersion[1];
+    const DWORD low = ContractVersion[2] << 16 | ContractVersion[3];
+    EXPECT_EQ(fixed->dwFileVersionMS, high);
+    EXPECT_EQ(fixed->dwFileVersionLS, low);
+    EXPECT_EQ(fixed->dwProductVersionMS, high);
+    EXPECT_EQ(fixed->dwProductVersionLS, low);
+    EXPECT_EQ(fixed->dwFileFlagsMask, ContractFileFlagsMask);
+    EXPECT_EQ(fixed->dwFileFlags, ContractFileFlags);
+    EXPECT_EQ(fixed->dwFileOS, ContractFileOs);
+    EXPECT_EQ(fixed->dwFileType, ContractFileType);
+    EXPECT_EQ(fixed->dwFileSubtype, ContractFileSubtype);
+    EXPECT_EQ(fixed->dwFileDateMS, ContractFileDate);
+    EXPECT_EQ(fixed->dwFileDateLS, ContractFileDate);
 
     WORD* translation = nullptr;
     ASSERT_TRUE(VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
     ASSERT_EQ(length, 4u) << "exactly one translation";
-    EXPECT_EQ(translation[0], 0x0419);
-    EXPECT_EQ(translation[1], 0x04E3);
+    EXPECT_EQ(translation[0], ContractLanguage);
+    EXPECT_EQ(translation[1], ContractCodePage);
 
-    ASSERT_EQ(expected.size(), 10u) << "cannot read " << VERSION_STRINGS_FILE;
-    for (const VersionString& entry : expected) {
-        const std::string query = "\\StringFileInfo\\041904E3\\" + entry.Key;
+    char table[9];
+    std::snprintf(table, sizeof table, "%04X%04X", ContractLanguage, ContractCodePage);
+    for (const ContractString& entry : ContractVersionStrings) {
+        const std::string query = std::string("\\StringFileInfo\\") + table + "\\" + entry.Key;
         char* value = nullptr;
         length = 99;
         EXPECT_TRUE(VerQueryValueA(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length))
             << entry.Key << " is missing";
-        if (value == nullptr)
-            continue;
-        if (entry.Exact)
-            EXPECT_EQ(std::string(value), entry.Value) << entry.Key;
-        else
-            EXPECT_NE(std::string(value).find(entry.Value), std::string::npos) << entry.Key << ": " << value;
+        if (value != nullptr) {
+            EXPECT_STREQ(value, entry.Value) << entry.Key;
+        }
     }
 }
 
-TEST(Module, IconInRussian)
+TEST(Module, Icon)
 {
     HMODULE module = LoadLibraryExA(ModuleFile, nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(module, nullptr);
-    const WORD russian = MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA);
-    EXPECT_NE(FindResourceExA(module, RT_GROUP_ICON, "MAINICON", russian), nullptr);
-    EXPECT_NE(FindResourceExA(module, RT_ICON, MAKEINTRESOURCEA(1), russian), nullptr);
-    EXPECT_NE(FindResourceExA(module, RT_VERSION, MAKEINTRESOURCEA(1), russian), nullptr);
-    EXPECT_EQ(FindResourceExA(module, RT_ICON, MAKEINTRESOURCEA(2), russian), nullptr);
+    const WORD language = static_cast<WORD>(ContractLanguage);
+    EXPECT_NE(FindResourceExA(module, RT_VERSION, MAKEINTRESOURCEA(1), language), nullptr);
+    EXPECT_EQ(FindResourceExA(module, RT_ICON, MAKEINTRESOURCEA(ContractIconId + 1), language), nullptr);
+    HRSRC group = FindResourceExA(module, RT_GROUP_ICON, ContractIconGroup, language);
+    HRSRC image = FindResourceExA(module, RT_ICON, MAKEINTRESOURCEA(ContractIconId), language);
+    ASSERT_NE(group, nullptr);
+    ASSERT_NE(image, nullptr);
+
+    // The group: a header of three words, then one entry per image.
+#pragma pack(push, 2)
+    struct GroupEntry {
+        BYTE Width, Height, Colours, Reserved;
+        WORD Planes, Bits;
+        DWORD Bytes;
+        WORD Id;
+    };
+#pragma pack(pop)
+    const auto* words = static_cast<const WORD*>(LockResource(LoadResource(module, group)));
+    ASSERT_NE(words, nullptr);
+    ASSERT_EQ(SizeofResource(module, group), 6 + ContractIconImages * sizeof(GroupEntry));
+    EXPECT_EQ(words[1], 1u) << "not an icon group";
+    EXPECT_EQ(words[2], ContractIconImages);
+    GroupEntry entry;
+    std::memcpy(&entry, words + 3, sizeof entry);
+    EXPECT_EQ(entry.Width, ContractIconWidth);
+    EXPECT_EQ(entry.Height, ContractIconHeight);
+    EXPECT_EQ(entry.Colours, ContractIconColours);
+    EXPECT_EQ(entry.Bits, ContractIconBits);
+    EXPECT_EQ(entry.Id, ContractIconId);
+
+    // The image: a bitmap header (its height counts the mask too), the
+    // palette, the pixels and the mask, one row of each padded to 32 bits.
+    const auto* bitmap = static_cast<const BITMAPINFOHEADER*>(LockResource(LoadResource(module, image)));
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(bitmap->biWidth, static_cast<LONG>(ContractIconWidth));
+    EXPECT_EQ(bitmap->biHeight, static_cast<LONG>(2 * ContractIconHeight));
+    EXPECT_EQ(bitmap->biBitCount, ContractIconBits);
+    const DWORD pixels = (ContractIconWidth * ContractIconBits + 31) / 32 * 4 * ContractIconHeight;
+    const DWORD mask = (ContractIconWidth + 31) / 32 * 4 * ContractIconHeight;
+    EXPECT_EQ(SizeofResource(module, image), sizeof(BITMAPINFOHEADER) + 4 * ContractIconColours + pixels + mask);
     FreeLibrary(module);
 }
 
@@ -140,13 +190,6 @@ bool Writable(DWORD protection)
 {
     const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
     return (protection & writable) != 0;
-}
-
-const IMAGE_NT_HEADERS32* Headers(HMODULE module)
-{
-    const auto* base = reinterpret_cast<const unsigned char*>(module);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    return reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
 }
 
 } // namespace
