@@ -1,11 +1,15 @@
 #!/usr/bin/python3
-"""The verdicts of gtest-run, one case per kind of run it must tell apart.
+"""The verdicts of gtest-run, one case per kind of run it must tell apart:
+first on reports alone, then end to end through its command line, with
+stand-in programs that behave as a test program might.
 
     /usr/bin/python3 tests/rig/gtest_run_test.py
 """
 import importlib.machinery
 import importlib.util
 import os
+import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -89,6 +93,70 @@ class Verdict(unittest.TestCase):
             root = RIG.read_report(path)
             messages = [failure.get("message") for failure in root.iter("failure")]
             self.assertEqual(messages, ["path \ufffd\ufffd"])
+
+
+# A stand-in test program: it takes --gtest_output=xml:PATH as GoogleTest
+# does and behaves as its first argument says.
+STAND_IN = r"""
+import os, signal, sys
+mode = sys.argv[1]
+report = next(a.split(":", 1)[1] for a in sys.argv if a.startswith("--gtest_output=xml:"))
+def write(data):
+    with open(report, "wb") as file:
+        file.write(data)
+if mode == "never starts":
+    os.kill(os.getpid(), signal.SIGSEGV)
+print("[ RUN      ] Suite.A")
+print("[       OK ] Suite.A (0 ms)", flush=True)
+if mode == "crashes halfway":
+    os.kill(os.getpid(), signal.SIGSEGV)
+if mode == "passes":
+    write(PASSING)
+if mode in ("fails", "fails, exits 0"):
+    write(FAILING)
+sys.exit(1 if mode == "fails" else 0)
+"""
+
+PASSING = report([("A", "passed")])
+FAILING = report([("A", "passed"), ("B", "expected 8, got 7")])
+
+# name, --expect-crash, what the stand-in does, a passing report left from
+# an earlier run, gtest-run's exit status, a text its last line must hold
+RUNS = [
+    ("a pass", False, "passes", False, 0, "1 tests passed, ran to its end"),
+    ("a failing report", False, "fails", False, 1, "1 of 2 tests failed"),
+    ("a failing report, exit status 0", False, "fails, exits 0", False, 1, "1 of 2 tests failed"),
+    ("a stale passing report, none written", False, "writes no report", True, 1, "no report"),
+    ("a crash halfway", False, "crashes halfway", True, 1, "no report"),
+    ("no program to start", False, None, False, 1, "could not be started"),
+    ("crash expected: seen halfway", True, "crashes halfway", True, 0, "the crash was seen"),
+    ("crash expected: never started", True, "never starts", False, 1, "did not see the crash probe crash"),
+    ("crash expected: ran to its end", True, "passes", False, 1, "did not see the crash probe crash"),
+    ("crash expected: no program to start", True, None, False, 1, "could not be started"),
+]
+
+
+class CommandLine(unittest.TestCase):
+    def test_each_kind_of_run(self):
+        rig = os.path.join(HERE, "gtest-run")
+        with tempfile.TemporaryDirectory() as folder:
+            program = os.path.join(folder, "stand_in.py")
+            with open(program, "w", encoding="utf-8") as file:
+                file.write(f"PASSING = {PASSING!r}\nFAILING = {FAILING!r}\n{STAND_IN}")
+            for name, expect_crash, mode, stale, status, text in RUNS:
+                with self.subTest(name):
+                    path = os.path.join(folder, "report.xml")
+                    if os.path.exists(path):
+                        os.remove(path)
+                    if stale:
+                        with open(path, "wb") as file:
+                            file.write(PASSING)
+                    command = [sys.executable, program, mode] if mode else [os.path.join(folder, "missing.exe")]
+                    arguments = (["--expect-crash"] if expect_crash else []) + [path] + command
+                    run = subprocess.run([sys.executable, rig] + arguments, capture_output=True, text=True)
+                    lines = run.stdout.strip().splitlines()
+                    self.assertEqual(run.returncode, status, run.stdout + run.stderr)
+                    self.assertTrue(lines and text in lines[-1], run.stdout + run.stderr)
 
 
 if __name__ == "__main__":
