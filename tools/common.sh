@@ -6,7 +6,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # (CMakePresets.json); no command reconfigures another purpose's folder.
 MINGW_BUILD="$ROOT/build/mingw"       # module and Windows test programs
 MODULE_BUILD="$ROOT/build/module"     # module and stand-in host only
-NATIVE_BUILD="$ROOT/build/native"     # unit tests on the test double
+NATIVE_BUILD="$ROOT/build/native"     # unit tests on the test double (also native-asan, native32, native32-asan)
 FUZZ_BUILD="$ROOT/build/fuzz"         # libFuzzer targets (clang)
 BENCH_BUILD="$ROOT/build/bench"       # native checksum benchmarks
 BENCH_MINGW_BUILD="$ROOT/build/bench-mingw" # file benchmark under Wine
@@ -14,9 +14,11 @@ BENCH_MINGW_BUILD="$ROOT/build/bench-mingw" # file benchmark under Wine
 # Debian packages the cross build and Wine need; every build of the module
 # also makes its release package with python3.
 BUILD_PACKAGES=(cmake ninja-build g++-mingw-w64-i686 wine wine32:i386 wine64 python3)
-# And what the tests need on top: the rig and the module checks are Python.
+# And what the tests need on top: the rig and the module checks are Python;
+# the native tests also run as 32-bit code, with Debian's multilib compiler,
+# sanitizer runtimes and zlib.
 TEST_PACKAGES=(g++ googletest zlib1g-dev libz-mingw-w64-dev python3 python3-pefile clang libclang-rt-14-dev
-               clang-tidy)
+               clang-tidy g++-multilib lib32asan8 lib32ubsan1 lib32z1-dev)
 # And what the benchmarks need on top of those.
 BENCH_PACKAGES=(libbenchmark-dev libdeflate-dev)
 
