@@ -433,10 +433,11 @@ TEST_F(FrontEnd, LengthsBeyondThirtyTwoBits)
 }
 
 // Whole files of 2 GiB and more, read end to end: the length is taken as
-// unsigned and every block is fed once, in order.
+// unsigned (all 32 low bits set is a length like any other), a file past
+// 4 GiB is hashed whole, and every block is fed once, in order.
 TEST_F(FrontEnd, LargeFilesEndToEnd)
 {
-    for (std::uint64_t size : {(1ull << 31) + (1ull << 30) + 12345, (1ull << 32) - 1}) {
+    for (std::uint64_t size : {(1ull << 32) - 1, (1ull << 32) + 12345}) {
         SCOPED_TRACE(size);
         Fake() = {};
         Fake().Files["large"].Patterned = size;
