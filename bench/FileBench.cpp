@@ -78,8 +78,7 @@ void WriteBytes(const std::string& path, std::uint64_t size)
 
 // The file calls one digest makes, with a checksum of the caller's choice
 // or none.
-template <typename Feed>
-std::uint64_t ReadLoop(const std::string& path, Feed feed)
+template <typename Feed> std::uint64_t ReadLoop(const std::string& path, Feed feed)
 {
     HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     LARGE_INTEGER size{};
@@ -92,7 +91,8 @@ std::uint64_t ReadLoop(const std::string& path, Feed feed)
     alignas(64) std::uint8_t buffer[Block];
     std::uint64_t total = 0;
     DWORD got = 0;
-    while (total < static_cast<std::uint64_t>(size.QuadPart) && ReadFile(file, buffer, Block, &got, nullptr) && got > 0) {
+    while (total < static_cast<std::uint64_t>(size.QuadPart) && ReadFile(file, buffer, Block, &got, nullptr) &&
+           got > 0) {
         feed(buffer, got);
         total += got;
     }
@@ -126,71 +126,61 @@ __attribute__((target("sse2"))) std::uint32_t LoadEveryByteSse2(const std::uint8
     return static_cast<std::uint32_t>(_mm_movemask_epi8(all)) | rest;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The checksum alone, over one 4096-byte buffer in L1: Adler32Update as the
+// module calls it, each routine the processor can run, and zlib.
+void ChecksumAlone(int rounds)
 {
-    const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : DefaultMiB;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : DefaultRounds;
-    Plugin plugin = LoadPlugin("Adler32.dll");
-    const GetHashFn getHash = plugin.GetHash;
-    if (getHash == nullptr) {
-        std::fprintf(stderr, "cannot load Adler32.dll\n");
-        return 1;
-    }
-
-    const bool avx2 = IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE) != 0;
-    const bool sse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0;
-    std::printf("the platform answers: SSE2 %s, AVX2 %s\n", sse2 ? "yes" : "no", avx2 ? "yes" : "no");
-
-    // Checksum alone, one 4096-byte buffer in L1.
-    {
-        // Aligned as the module's own read buffer is.
-        struct alignas(64) Aligned {
-            std::uint8_t Bytes[Block];
-        };
-        static Aligned storage;
-        std::uint8_t* const buffer = storage.Bytes;
-        for (std::size_t i = 0; i < Block; ++i)
-            buffer[i] = static_cast<std::uint8_t>(i * 7 + 3);
-        constexpr int repeats = 200000;
-        struct Routine {
-            std::string Name;
-            UpdateFn Update;
-            bool Runs;
-            std::vector<double> Speeds;
-        };
-        // As the module calls it, then each routine the processor can run.
-        std::vector<Routine> routines = {{"Adler32Update", Adler32Update, true, {}}};
-        for (const ChecksumRoutine& routine : ChecksumRoutines)
-            routines.push_back({std::string("Adler32Update") + routine.Name, routine.Update, ProcessorRuns(routine.Needs), {}});
-        std::vector<double> zlib;
-        std::uint32_t sink = 0;
-        for (int r = 0; r < rounds; ++r) {
-            uLong z = 1;
-            double t = Now();
+    // Aligned as the module's own read buffer is.
+    struct alignas(64) Aligned {
+        std::uint8_t Bytes[Block];
+    };
+    static Aligned storage;
+    std::uint8_t* const buffer = storage.Bytes;
+    for (std::size_t i = 0; i < Block; ++i)
+        buffer[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    constexpr int repeats = 200000;
+    struct Routine {
+        std::string Name;
+        UpdateFn Update;
+        bool Runs;
+        std::vector<double> Speeds;
+    };
+    // As the module calls it, then each routine the processor can run.
+    std::vector<Routine> routines = {{"Adler32Update", Adler32Update, true, {}}};
+    for (const ChecksumRoutine& routine : ChecksumRoutines)
+        routines.push_back(
+            {std::string("Adler32Update") + routine.Name, routine.Update, ProcessorRuns(routine.Needs), {}});
+    std::vector<double> zlib;
+    std::uint32_t sink = 0;
+    for (int r = 0; r < rounds; ++r) {
+        uLong z = 1;
+        double t = Now();
+        for (int i = 0; i < repeats; ++i)
+            z = adler32(z, buffer, Block);
+        zlib.push_back(Block * double(repeats) / (Now() - t) / 1e9);
+        for (Routine& routine : routines) {
+            if (!routine.Runs)
+                continue;
+            std::uint32_t state = 1;
+            t = Now();
             for (int i = 0; i < repeats; ++i)
-                z = adler32(z, buffer, Block);
-            zlib.push_back(Block * double(repeats) / (Now() - t) / 1e9);
-            for (Routine& routine : routines) {
-                if (!routine.Runs)
-                    continue;
-                std::uint32_t state = 1;
-                t = Now();
-                for (int i = 0; i < repeats; ++i)
-                    routine.Update(&state, buffer, Block);
-                routine.Speeds.push_back(Block * double(repeats) / (Now() - t) / 1e9);
-                sink |= state ^ static_cast<std::uint32_t>(z);
-            }
+                routine.Update(&state, buffer, Block);
+            routine.Speeds.push_back(Block * double(repeats) / (Now() - t) / 1e9);
+            sink |= state ^ static_cast<std::uint32_t>(z);
         }
-        std::printf("checksum alone, 4096-byte buffer in L1 (median of %d):\n", rounds);
-        for (const Routine& routine : routines)
-            if (routine.Runs)
-                std::printf("  %-22s %6.2f GB/s\n", routine.Name.c_str(), Median(routine.Speeds));
-        std::printf("  %-22s %6.2f GB/s   (%s)\n", "zlib adler32", Median(zlib), sink == 0 ? "same sums" : "SUMS DIFFER");
     }
+    std::printf("checksum alone, 4096-byte buffer in L1 (median of %d):\n", rounds);
+    for (const Routine& routine : routines)
+        if (routine.Runs)
+            std::printf("  %-22s %6.2f GB/s\n", routine.Name.c_str(), Median(routine.Speeds));
+    std::printf("  %-22s %6.2f GB/s   (%s)\n", "zlib adler32", Median(zlib), sink == 0 ? "same sums" : "SUMS DIFFER");
+}
 
-    // Large file.
+// One large file in the page cache: the bare read loop, the floor and
+// GetHash, with zlib's loop beside them. False when GetHash gave a wrong
+// digest or the floor's loads saw no data.
+bool LargeFile(GetHashFn getHash, std::uint64_t mib, int rounds, bool avx2)
+{
     const std::string big = "FileBench-big.tmp";
     const std::uint64_t bytes = mib << 20;
     WriteBytes(big, bytes);
@@ -230,7 +220,7 @@ int main(int argc, char** argv)
         std::snprintf(expected, sizeof expected, "%08lx", z);
         if (result != 8 || std::string(digest) != expected) {
             std::fprintf(stderr, "wrong digest %s, zlib says %s\n", digest, expected);
-            return 1;
+            return false;
         }
     }
     DeleteFileA(big.c_str());
@@ -247,8 +237,12 @@ int main(int argc, char** argv)
     std::printf("  ReadFile loop + zlib      %6.2f GB/s   %.2f of bare\n", z, z / b);
     std::printf("  GetHash                   %6.2f GB/s   %.2f of bare, %.2f of the floor, %.2f x the zlib loop\n", m,
                 Median(ofBare), Median(ofFloor), m / z);
+    return true;
+}
 
-    // Many small files.
+// Many one-byte files: GetHash against the bare calls of one digest.
+void SmallFileCalls(GetHashFn getHash, int rounds)
+{
     std::vector<std::string> names;
     CreateDirectoryA("FileBench-small.tmp", nullptr);
     for (int i = 0; i < SmallFiles; ++i) {
@@ -290,6 +284,32 @@ int main(int argc, char** argv)
     std::printf("%d one-byte files (median of %d rounds):\n", SmallFiles, rounds);
     std::printf("  bare calls of one digest  %7.2f us a file\n", bs);
     std::printf("  GetHash                   %7.2f us a file   %.2f x the bare calls\n", ms, ms / bs);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : DefaultMiB;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : DefaultRounds;
+    if (argc > 3 || mib == 0 || rounds < 1) {
+        std::fprintf(stderr, "usage: FileBench [MiB] [rounds], both at least 1 (default %llu MiB, %d rounds)\n",
+                     static_cast<unsigned long long>(DefaultMiB), DefaultRounds);
+        return 2;
+    }
+    Plugin plugin = LoadPlugin("Adler32.dll");
+    if (plugin.GetHash == nullptr) {
+        std::fprintf(stderr, "cannot load Adler32.dll\n");
+        return 1;
+    }
+    const bool avx2 = IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE) != 0;
+    const bool sse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0;
+    std::printf("the platform answers: SSE2 %s, AVX2 %s\n", sse2 ? "yes" : "no", avx2 ? "yes" : "no");
+
+    ChecksumAlone(rounds);
+    if (!LargeFile(plugin.GetHash, mib, rounds, avx2))
+        return 1;
+    SmallFileCalls(plugin.GetHash, rounds);
     UnloadPlugin(plugin);
     return 0;
 }

@@ -1,15 +1,22 @@
-# How a GoogleTest program becomes a test: run by tests/rig/gtest-run, which
-# passes it only when the program ran to its end (its XML report written,
-# every test in it passed) and exited 0.
+# How a GoogleTest program becomes a test: run by tests/rig/gtest_run.py,
+# which passes it only when the program ran to its end and exited 0: its XML
+# report was written, counts at least one test, shows no failure, and not
+# every test in it was skipped.
 #
 #   adler_add_gtest(NAME PROGRAM [EXPECT_CRASH])
 #
+# EXPECT_CRASH turns the verdict round for the crash probe, a program that
+# crashes on purpose halfway: the test passes only when the program started
+# (a test passed) and did not run to its end. So a rig that stops seeing
+# crashes fails the build.
+#
 # Natively the program runs as it is. In the Windows build it runs twice
-# under Wine, through tools/wine-run: in a 32-bit prefix (32-bit Windows)
-# and in a 64-bit prefix, where a 32-bit host runs under WoW64. Reports and
-# prefixes stay in the build folder.
-set(GTEST_RUN ${PROJECT_SOURCE_DIR}/tests/rig/gtest-run)
-set(WINE_RUN ${PROJECT_SOURCE_DIR}/tools/wine-run)
+# under Wine, through tests/rig/wine_run.sh: in a 32-bit prefix (32-bit
+# Windows) and in a 64-bit prefix, where a 32-bit host runs under WoW64.
+# Reports stay in the build folder; the two prefixes are the project's one
+# pair, build/wine/win32 and build/wine/wow64.
+set(GTEST_RUN ${PROJECT_SOURCE_DIR}/tests/rig/gtest_run.py)
+set(WINE_RUN ${PROJECT_SOURCE_DIR}/tests/rig/wine_run.sh)
 set(ADLER_WINDOWS win32 wow64)
 
 function(adler_add_gtest name program)
@@ -22,7 +29,7 @@ function(adler_add_gtest name program)
     foreach(windows ${ADLER_WINDOWS})
       add_test(NAME ${name}.${windows}
                COMMAND ${GTEST_RUN} ${mode} reports/${name}.${windows}.xml
-                       ${WINE_RUN} ${CMAKE_BINARY_DIR}/wine/${windows} ${windows} $<TARGET_FILE:${program}>
+                       ${WINE_RUN} ${windows} $<TARGET_FILE:${program}>
                WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
       # One Wine program at a time in a prefix: the robustness tests count
       # the process's handles and memory, and parallel runs in one prefix

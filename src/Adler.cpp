@@ -99,6 +99,9 @@ void Adler32UpdatePortable(std::uint32_t* state, const std::uint8_t* data, std::
 // register on every pass; an empty asm that claims to change the sums keeps
 // them where they are. Built for x86-64 the loops gained nothing from it,
 // and clang was not measured, so the barriers are for GCC on 32-bit x86 only.
+// No GCC release is known to have fixed the bug (libdeflate keeps the same
+// barrier for every GCC), so there is no upper version to stop at; the
+// barriers stay for every GCC until one is shown not to need them.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__i386__)
 #define PIN_VECTOR_SUMS 1
 #endif

@@ -1,31 +1,78 @@
 # Shared by the project's commands: package set-up, build folders, Wine.
 # Sourced, not run.
+# shellcheck shell=bash
+# The lists and names below are used by the commands that source this file:
+# shellcheck disable=SC2034
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# One build folder per purpose, each made by the preset of the same name
-# (CMakePresets.json); no command reconfigures another purpose's folder.
-MINGW_BUILD="$ROOT/build/mingw"       # module and Windows test programs
-MODULE_BUILD="$ROOT/build/module"     # module and stand-in host only
-NATIVE_BUILD="$ROOT/build/native"     # unit tests on the test double (also native-asan, native32, native32-asan)
-FUZZ_BUILD="$ROOT/build/fuzz"         # libFuzzer targets (clang)
-BENCH_BUILD="$ROOT/build/bench"       # native checksum benchmarks
-BENCH_MINGW_BUILD="$ROOT/build/bench-mingw" # file benchmark under Wine
 
-# Debian packages the cross build and Wine need; every build of the module
-# also makes its release package with python3.
-BUILD_PACKAGES=(cmake ninja-build g++-mingw-w64-i686 wine wine32:i386 wine64 python3)
-# And what the tests need on top: the rig and the module checks are Python;
-# the native tests also run as 32-bit code, with Debian's multilib compiler,
-# sanitizer runtimes and zlib.
-TEST_PACKAGES=(g++ googletest zlib1g-dev libz-mingw-w64-dev python3 python3-pefile clang libclang-rt-14-dev
-               clang-tidy g++-multilib lib32asan8 lib32ubsan1 lib32z1-dev)
-# And what the benchmarks need on top of those.
+# One build folder per purpose: the preset NAME of CMakePresets.json builds
+# in build/NAME, and no command reconfigures another purpose's folder.
+# Folders that no preset makes follow the same rule (build/check-fresh).
+build_folder() {
+    printf '%s/build/%s\n' "$ROOT" "$1"
+}
+
+# Debian's Python, by its full path: the python3 first on PATH may be
+# another one, and only Debian's sees Debian's python3-pefile, which the
+# module's checks read the file with.
+PYTHON=/usr/bin/python3
+
+# The Debian packages, each named once; each command installs the lists it
+# needs. Configuring any preset:
+CMAKE_PACKAGES=(cmake ninja-build)
+# The module's cross build; every build of it also makes the release
+# package with Python.
+MODULE_PACKAGES=("${CMAKE_PACKAGES[@]}" g++-mingw-w64-i686 python3)
+# Running Windows programs: a 32-bit and a 64-bit Wine.
+WINE_PACKAGES=(wine wine32:i386 wine64)
+BUILD_PACKAGES=("${MODULE_PACKAGES[@]}" "${WINE_PACKAGES[@]}")
+# The native builds with their tests (GoogleTest's sources, zlib as the
+# oracle); the same as 32-bit code (Debian's multilib compiler, 32-bit
+# sanitizer runtimes and zlib); the Windows test programs' zlib.
+NATIVE_PACKAGES=(g++ googletest zlib1g-dev)
+NATIVE32_PACKAGES=(g++-multilib lib32asan8 lib32ubsan1 lib32z1-dev)
+MINGW_TEST_PACKAGES=(libz-mingw-w64-dev)
+# The rig and the module checks are Python, and read the file with pefile.
+CHECK_PACKAGES=(python3 python3-pefile)
+# The libFuzzer targets are built with clang.
+FUZZ_PACKAGES=("${CMAKE_PACKAGES[@]}" "${NATIVE_PACKAGES[@]}" clang libclang-rt-14-dev)
+# Static analysis of the C++, the shell scripts and the Python.
+LINT_PACKAGES=("${CMAKE_PACKAGES[@]}" "${NATIVE_PACKAGES[@]}" g++-mingw-w64-i686 "${MINGW_TEST_PACKAGES[@]}"
+               clang-tidy shellcheck pyflakes3)
+TEST_PACKAGES=("${NATIVE_PACKAGES[@]}" "${NATIVE32_PACKAGES[@]}" "${MINGW_TEST_PACKAGES[@]}" "${CHECK_PACKAGES[@]}"
+               "${FUZZ_PACKAGES[@]}" "${LINT_PACKAGES[@]}")
+# The benchmarks: Google Benchmark, and libdeflate to compare with.
 BENCH_PACKAGES=(libbenchmark-dev libdeflate-dev)
+# A fresh Debian root for tools/check-fresh.
+FRESH_PACKAGES=(debootstrap debian-archive-keyring git)
 
 # The exit status of a command whose set-up failed (packages it cannot
 # install, a build that fails). A command whose statuses say more sets its
 # own before it calls the helpers below (tools/hash: 2).
 SETUP_FAILED=1
+
+# How long apt waits for another apt's lock before it gives up.
+APT_LOCK_SECONDS=300
+
+# apt_waiting LOG ARGUMENTS...: apt-get ARGUMENTS, its output appended to
+# LOG. Another apt (an unattended upgrade, say) may hold apt's lock, and
+# apt-get update then fails at once: so a run that failed for the lock alone
+# is tried again every few seconds, for up to APT_LOCK_SECONDS, and the
+# command says that it waits.
+apt_waiting() {
+    local log=$1 waited=0 mark
+    shift
+    while true; do
+        mark=$(wc -l <"$log")
+        DEBIAN_FRONTEND=noninteractive apt-get "$@" >>"$log" 2>&1 && return 0
+        tail -n +"$((mark + 1))" "$log" | grep -q 'Could not get lock' || return 1
+        [ "$waited" -ge "$APT_LOCK_SECONDS" ] && return 1
+        [ "$waited" -eq 0 ] && echo "Another apt holds its lock: waiting for it, up to $APT_LOCK_SECONDS seconds" >&2
+        sleep 5
+        waited=$((waited + 5))
+    done
+}
 
 # Installs what is missing of the named packages when run as root; otherwise
 # prints the exact commands and stops.
@@ -50,8 +97,7 @@ ensure_packages() {
     fi
     local log
     log=$(mktemp)
-    if ! DEBIAN_FRONTEND=noninteractive apt-get update >"$log" 2>&1 ||
-        ! DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >>"$log" 2>&1; then
+    if ! apt_waiting "$log" update || ! apt_waiting "$log" install -y --no-install-recommends "${missing[@]}"; then
         cat "$log" >&2
         rm -f "$log"
         echo "Installing ${missing[*]} failed (apt's output above)" >&2
@@ -82,14 +128,16 @@ configure_preset() {
     fi
 }
 
-# The Windows programs run through tools/wine-run, in private prefixes
-# inside their build folder: PREFIX_ROOT/win32 and PREFIX_ROOT/wow64.
-WINE_RUN="$ROOT/tools/wine-run"
+# The Windows programs run through tests/rig/wine_run.sh, in the project's
+# one pair of Wine prefixes, build/wine/win32 and build/wine/wow64.
+WINE_RUN="$ROOT/tests/rig/wine_run.sh"
 
-# Stops the Wine servers of the prefixes under the given folder, if any run.
+# Stops the Wine servers of the project's prefixes, if any run.
 wine_stop() {
     local prefix
-    for prefix in "$1"/win32 "$1"/wow64; do
-        [ -d "$prefix" ] && WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+    for prefix in "$(build_folder wine)"/win32 "$(build_folder wine)"/wow64; do
+        if [ -d "$prefix" ]; then
+            WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+        fi
     done
 }

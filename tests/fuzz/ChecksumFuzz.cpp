@@ -13,7 +13,9 @@
 
 namespace {
 
-// Every routine, then Adler32Update as the processor leads it.
+// Feeds the input through one routine from the start state, in pieces that
+// the cuts choose, each piece in a copy of its own, and stops the run when
+// the state is not the reference's.
 void Check(UpdateFn update, std::uint32_t start, std::uint32_t cuts, const std::uint8_t* input, std::size_t size,
            std::uint32_t want)
 {

@@ -7,7 +7,7 @@
 // block left.
 //
 // The input, little-endian, read from the front (bytes past its end read
-// as 0); tests/fuzz/make-seeds.py writes the seed corpus in this form:
+// as 0); tests/fuzz/make_seeds.py writes the seed corpus in this form:
 //
 //   u32 length of the file, modulo MaxLength + 1
 //   u8  change before the pass: 0 none, 1 grows, 2 shrinks (modulo 3)

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The link's last step (tools/readonly-sections.py) on images made from the
+"""The link's last step (cmake/readonly_sections.py) on images made from the
 built module: as ld leaves them, and broken in the ways it must refuse.
 
     /usr/bin/python3 tests/module/readonly_sections_test.py build/mingw/Adler32.dll
@@ -14,7 +14,7 @@ import unittest
 import pefile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-STEP = os.path.join(HERE, "..", "..", "tools", "readonly-sections.py")
+STEP = os.path.join(HERE, "..", "..", "cmake", "readonly_sections.py")
 WRITE = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_WRITE"]
 IAT_DIRECTORY = 12
 BUILT = None  # the built module, set from the command line

@@ -1,32 +1,19 @@
 #!/usr/bin/python3
-"""The verdicts of gtest-run, one case per kind of run it must tell apart:
+"""The verdicts of gtest_run.py, one case per kind of run it must tell apart:
 first on reports alone, then end to end through its command line, with
 stand-in programs that behave as a test program might.
 
     /usr/bin/python3 tests/rig/gtest_run_test.py
 """
-import importlib.machinery
-import importlib.util
 import os
 import subprocess
 import sys
 import tempfile
 import unittest
 
+import gtest_run as RIG
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def load_rig():
-    # gtest-run has no .py suffix, so it is loaded by path.
-    path = os.path.join(HERE, "gtest-run")
-    loader = importlib.machinery.SourceFileLoader("gtest_run", path)
-    spec = importlib.util.spec_from_loader("gtest_run", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
-
-
-RIG = load_rig()
 
 
 def report(cases, encoding_bytes=None):
@@ -121,7 +108,7 @@ PASSING = report([("A", "passed")])
 FAILING = report([("A", "passed"), ("B", "expected 8, got 7")])
 
 # name, --expect-crash, what the stand-in does, a passing report left from
-# an earlier run, gtest-run's exit status, a text its last line must hold
+# an earlier run, the rig's exit status, a text its last line must hold
 RUNS = [
     ("a pass", False, "passes", False, 0, "1 tests passed, ran to its end"),
     ("a failing report", False, "fails", False, 1, "1 of 2 tests failed"),
@@ -138,7 +125,7 @@ RUNS = [
 
 class CommandLine(unittest.TestCase):
     def test_each_kind_of_run(self):
-        rig = os.path.join(HERE, "gtest-run")
+        rig = RIG.__file__
         with tempfile.TemporaryDirectory() as folder:
             program = os.path.join(folder, "stand_in.py")
             with open(program, "w", encoding="utf-8") as file:

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Marks the import and resource sections of a linked PE image read-only.
 
-    /usr/bin/python3 tools/readonly-sections.py IMAGE...
+    /usr/bin/python3 cmake/readonly_sections.py IMAGE...
 
 GNU ld gives every section named .idata or .rsrc the write bit, whatever
 its input sections say. Neither needs it: the loader makes the import
@@ -83,7 +83,7 @@ def main(paths):
             try:
                 done.append((path, read_only_image(path, file.read())))
             except Refused as refusal:
-                print(f"readonly-sections: {refusal}; no image was changed", file=sys.stderr)
+                print(f"readonly_sections: {refusal}; no image was changed", file=sys.stderr)
                 return 1
     for path, image in done:
         with open(path, "wb") as file:
@@ -93,5 +93,5 @@ def main(paths):
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:
-        sys.exit("usage: readonly-sections.py IMAGE...")
+        sys.exit("usage: readonly_sections.py IMAGE...")
     sys.exit(main(sys.argv[1:]))

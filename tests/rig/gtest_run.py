@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Runs one GoogleTest program and judges it by its own report.
 
-    gtest-run [--expect-crash] REPORT.xml COMMAND [ARGUMENTS...]
+    gtest_run.py [--expect-crash] REPORT.xml COMMAND [ARGUMENTS...]
 
 A program passes only when it ran to its end: it exited 0 and wrote its XML
-report, the report counts at least one test, and no test failed. The exit
+report, the report counts at least one test, no test failed, and not every
+test was skipped (a program that skipped everything checked nothing here).
+A program that cannot be started fails. The exit
 status alone is not trusted (under Wine a program that crashed has been
 seen to exit 0), and a report left by an earlier run is removed first.
 
@@ -20,7 +22,7 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 
-USAGE = "usage: gtest-run [--expect-crash] REPORT.xml COMMAND [ARGUMENTS...]"
+USAGE = "usage: gtest_run.py [--expect-crash] REPORT.xml COMMAND [ARGUMENTS...]"
 
 
 def read_report(report):
@@ -75,7 +77,7 @@ def main(argv):
         process = subprocess.Popen(command + [f"--gtest_output=xml:{report}"], stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT)
     except OSError as error:
-        print(f"gtest-run: FAILED: {name}: {command[0]} could not be started ({error})", flush=True)
+        print(f"gtest_run: FAILED: {name}: {command[0]} could not be started ({error})", flush=True)
         return 1
     some_test_passed = False
     for line in process.stdout:
@@ -86,12 +88,12 @@ def main(argv):
     status = process.wait()
     ran_to_end, passed, text = verdict(report, status, name)
     if not expect_crash:
-        print(("gtest-run: " if passed else "gtest-run: FAILED: ") + text, flush=True)
+        print(("gtest_run: " if passed else "gtest_run: FAILED: ") + text, flush=True)
         return 0 if passed else 1
     if some_test_passed and not ran_to_end:
-        print(f"gtest-run: the crash was seen, as it must be ({text})", flush=True)
+        print(f"gtest_run: the crash was seen, as it must be ({text})", flush=True)
         return 0
-    print(f"gtest-run: FAILED: the rig did not see the crash probe crash ({text})", flush=True)
+    print(f"gtest_run: FAILED: the rig did not see the crash probe crash ({text})", flush=True)
     return 1
 
 

@@ -2,7 +2,7 @@
 """Draws the module's icon: one 32x32 image in 16 colours (4 bits per pixel)
 with its transparency mask, written as a Windows .ico file.
 
-    tools/make-icon.py res/Adler32.ico
+    res/make_icon.py res/Adler32.ico
 
 The picture: a dark blue disc with a white "A" and a yellow checkmark.
 The output depends on nothing but this script, so it can be made again.
@@ -86,6 +86,6 @@ def icon_bytes():
 
 if __name__ == "__main__":
     if len(sys.argv) != 2:
-        sys.exit("usage: make-icon.py OUTPUT.ico")
+        sys.exit("usage: make_icon.py OUTPUT.ico")
     with open(sys.argv[1], "wb") as out:
         out.write(icon_bytes())

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Makes the release package of a built Adler32.dll.
 
-    /usr/bin/python3 tools/make-release.py Adler32.dll VERSION COPYRIGHT Adler32-VERSION.zip
+    /usr/bin/python3 cmake/make_release.py Adler32.dll VERSION COPYRIGHT Adler32-VERSION.zip
 
 The build passes the project's version and copyright line, the same that
 it writes into the version block. The package holds:
@@ -58,7 +58,7 @@ def main(dll_path, version, copyright_line, package):
     digest = hashlib.sha256(dll).hexdigest()
     install = INSTALL.format(version=version, digest=digest, copyright=copyright_line)
     if os.path.basename(package) != f"Adler32-{version}.zip":
-        sys.exit(f"make-release: the package of version {version} is Adler32-{version}.zip, not {package}")
+        sys.exit(f"make_release: the package of version {version} is Adler32-{version}.zip, not {package}")
     with zipfile.ZipFile(package, "w") as archive:
         add(archive, "Adler32.dll", dll)
         add(archive, "INSTALL.txt", install.replace("\n", "\r\n").encode("ascii"))
@@ -68,5 +68,5 @@ def main(dll_path, version, copyright_line, package):
 
 if __name__ == "__main__":
     if len(sys.argv) != 5:
-        sys.exit("usage: make-release.py Adler32.dll VERSION COPYRIGHT Adler32-VERSION.zip")
+        sys.exit("usage: make_release.py Adler32.dll VERSION COPYRIGHT Adler32-VERSION.zip")
     sys.exit(main(*sys.argv[1:]))

@@ -4,7 +4,7 @@ run the front end must handle, in the input form FrontEndFuzz.cpp
 describes, so that a short fuzz run starts from every path rather than from
 nothing.
 
-    /usr/bin/python3 tests/fuzz/make-seeds.py tests/fuzz/seeds/FrontEndFuzz
+    /usr/bin/python3 tests/fuzz/make_seeds.py tests/fuzz/seeds/FrontEndFuzz
 
 The folder is emptied first; the seeds are committed beside this script.
 """
@@ -67,5 +67,5 @@ def main(folder):
 
 if __name__ == "__main__":
     if len(sys.argv) != 2:
-        sys.exit("usage: make-seeds.py FOLDER")
+        sys.exit("usage: make_seeds.py FOLDER")
     sys.exit(main(sys.argv[1]))

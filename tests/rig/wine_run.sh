@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine, the one place that says how the
+# project's Windows programs are run.
+#
+#   tests/rig/wine_run.sh win32|wow64 PROGRAM [ARGUMENTS...]
+#
+# win32 is a 32-bit prefix (32-bit Windows); wow64 a 64-bit prefix in which
+# the 32-bit program runs under WoW64, as on most Windows machines today.
+# The two prefixes are the project's own, build/wine/win32 and
+# build/wine/wow64, shared by every build folder: each is made once, on
+# first use (under a lock, so two runs never make one at once); when that
+# fails, Wine's output is printed and the status is 2. Wine stays quiet,
+# offers no Mono or Gecko install, and starts no debugger on a crash: the
+# program just ends, and the caller judges it by what it left behind.
+set -euo pipefail
+
+if [ $# -lt 2 ]; then
+    echo "usage: tests/rig/wine_run.sh win32|wow64 PROGRAM [ARGUMENTS...]" >&2
+    exit 2
+fi
+windows=$1
+prefix="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/wine/$windows"
+shift
+case $windows in
+    win32) export WINEARCH=win32 ;;
+    wow64) export WINEARCH=win64 ;;
+    *) echo "wine_run: unknown Windows '$windows' (win32 or wow64)" >&2; exit 2 ;;
+esac
+export WINEPREFIX=$prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+export ADLER_WINDOWS=$windows
+
+mkdir -p "$(dirname "$prefix")"
+# One set-up at a time per prefix; later runs find it made.
+exec 9>"$prefix.lock"
+flock 9
+if [ ! -d "$prefix/drive_c/windows/system32" ]; then
+    # Into a file, not a pipe: the Wine server that wineboot starts keeps its
+    # output open long after wineboot ends.
+    log="$prefix.setup.log"
+    if ! wineboot --init >"$log" 2>&1 || ! wineserver -w >>"$log" 2>&1 ||
+        [ ! -d "$prefix/drive_c/windows/system32" ]; then
+        echo "wine_run: setting up the Wine prefix $prefix ($windows) failed. Wine said:" >&2
+        cat "$log" >&2
+        echo "wine_run: remove $prefix before the next try" >&2
+        exit 2
+    fi
+fi
+flock -u 9
+exec wine "$@"
