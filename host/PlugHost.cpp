@@ -51,8 +51,8 @@ int main(int argc, char** argv)
         if (plugin.GetHash(argv[i], digest, length) == length) {
             std::printf("%s  %s\n", digest, argv[i]);
         } else {
-            std::fprintf(stderr, "plughost: %s: no %s digest (missing, unreadable or in use for writing)\n",
-                         argv[i], name);
+            std::fprintf(stderr, "plughost: %s: no %s digest (missing, unreadable or in use for writing)\n", argv[i],
+                         name);
             status = 1;
         }
     }

@@ -69,14 +69,14 @@ void CopyOut(const FakeFile& file, std::uint64_t at, std::uint8_t* out, DWORD co
 
 } // namespace
 
-HANDLE CreateFileA(const char* fileName, DWORD access, DWORD shareMode, void* security, DWORD disposition,
-                   DWORD flags, HANDLE templateFile)
+HANDLE CreateFileA(const char* fileName, DWORD access, DWORD shareMode, void* security, DWORD disposition, DWORD flags,
+                   HANDLE templateFile)
 {
     FakeFileSystem& fs = Fake();
     if (fs.BeforeOpen)
         fs.BeforeOpen(fs.Opens);
-    if (access != GENERIC_READ || shareMode != FILE_SHARE_READ || security != nullptr ||
-        disposition != OPEN_EXISTING || flags != 0 || templateFile != nullptr)
+    if (access != GENERIC_READ || shareMode != FILE_SHARE_READ || security != nullptr || disposition != OPEN_EXISTING ||
+        flags != 0 || templateFile != nullptr)
         fs.OpenArgumentsRight = false;
     if (Fails("open") || fs.Files.count(fileName) == 0 || fs.HeldForWriting.count(fileName) != 0)
         return INVALID_HANDLE_VALUE;

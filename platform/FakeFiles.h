@@ -20,7 +20,7 @@ struct FakeFile {
     // of any length costs no memory.
     std::uint64_t Patterned = 0;
     std::vector<std::uint8_t> Bytes;
-    DWORD Type = FILE_TYPE_DISK;        // what GetFileType answers
+    DWORD Type = FILE_TYPE_DISK;          // what GetFileType answers
     std::optional<LONGLONG> ReportedSize; // what GetFileSizeEx answers, when not the real length
 };
 

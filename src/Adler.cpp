@@ -125,10 +125,10 @@ SSE2_CODE std::uint32_t SumLanes(__m128i v)
 
 // The SSE2 routine's sums over one run.
 struct Sse2Sums {
-    __m128i Bytes;   // bytes of the run so far, in two lanes
-    __m128i Prefix;  // Bytes before each step, added up
-    __m128i Words;   // the data as 16-bit words, added modulo 2^16
-    __m128i Odd;     // the odd columns, one 16-bit counter each
+    __m128i Bytes;  // bytes of the run so far, in two lanes
+    __m128i Prefix; // Bytes before each step, added up
+    __m128i Words;  // the data as 16-bit words, added modulo 2^16
+    __m128i Odd;    // the odd columns, one 16-bit counter each
 };
 
 SSE2_CODE inline void Sse2Step(Sse2Sums& sums, const std::uint8_t* at)
@@ -196,8 +196,8 @@ SSE2_CODE void Adler32UpdateSse2(std::uint32_t* state, const std::uint8_t* data,
         }
 
         const __m128i evenColumns = _mm_sub_epi16(sums.Words, _mm_slli_epi16(sums.Odd, 8));
-        const __m128i weighted = _mm_add_epi32(_mm_madd_epi16(evenColumns, evenWeights),
-                                               _mm_madd_epi16(sums.Odd, oddWeights));
+        const __m128i weighted =
+            _mm_add_epi32(_mm_madd_epi16(evenColumns, evenWeights), _mm_madd_epi16(sums.Odd, oddWeights));
         // At most WorstVectorB: no 32-bit sum overflows.
         b += runBytes * a + static_cast<std::uint32_t>(Sse2Bytes) * SumLanes(sums.Prefix) + SumLanes(weighted);
         a += SumLanes(sums.Bytes);
@@ -222,8 +222,11 @@ AVX2_CODE void Adler32UpdateAvx2(std::uint32_t* state, const std::uint8_t* data,
 
     const __m256i zero = _mm256_setzero_si256();
     const __m256i ones = _mm256_set1_epi16(1);
+    // One 128-bit lane of weights a line.
+    // clang-format off
     const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
                                              16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    // clang-format on
 
     while (left >= Avx2Bytes) {
         std::size_t steps = left / Avx2Bytes < Avx2Steps ? left / Avx2Bytes : Avx2Steps;

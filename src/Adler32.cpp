@@ -48,5 +48,4 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
     return TRUE;
 }
 #endif
-
 }

@@ -35,5 +35,4 @@ std::int32_t PLUGIN_EXPORT Init(char* buffer, std::int32_t maximum);
 // no digest is made. maximum is an unsigned count: a negative value sets no
 // limit.
 std::int32_t PLUGIN_EXPORT GetHash(const char* path, char* buffer, std::int32_t maximum);
-
 }

@@ -37,8 +37,8 @@ constexpr DWORD FILE_TYPE_PIPE = 3;
 inline const HANDLE INVALID_HANDLE_VALUE =
     reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); // NOLINT(performance-no-int-to-ptr)
 
-HANDLE CreateFileA(const char* fileName, DWORD access, DWORD shareMode, void* security,
-                   DWORD disposition, DWORD flags, HANDLE templateFile);
+HANDLE CreateFileA(const char* fileName, DWORD access, DWORD shareMode, void* security, DWORD disposition, DWORD flags,
+                   HANDLE templateFile);
 DWORD GetFileType(HANDLE file);
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method);

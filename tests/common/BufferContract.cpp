@@ -13,8 +13,8 @@ namespace {
 // write and return.
 struct BoundedCopyCase {
     std::int32_t Maximum;
-    const char* Name;       // what Init leaves in the buffer
-    const char* Digest;     // what GetHash leaves in the buffer
+    const char* Name;        // what Init leaves in the buffer
+    const char* Digest;      // what GetHash leaves in the buffer
     std::int32_t HashResult; // what GetHash returns
 };
 

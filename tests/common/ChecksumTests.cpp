@@ -105,7 +105,10 @@ protected:
     }
 
 #ifndef _WIN32
-    void TearDown() override { Processor() = {}; }
+    void TearDown() override
+    {
+        Processor() = {};
+    }
 #endif
 
     std::uint32_t Run(std::uint32_t state, const std::uint8_t* data, std::size_t length)
@@ -159,8 +162,10 @@ TEST_P(Checksum, RandomSplitsGiveTheWholeInputsSum)
     SCOPED_TRACE(SeedTrace(seed));
     std::mt19937 generator(seed);
     // Piece sizes near the block and run lengths the code works in.
+    // clang-format off
     const std::size_t sizes[] = {0,    1,    15,   16,   17,   31,   32,   33,   63,   64,   65,
                                  2047, 2048, 2049, 4096, 5535, 5536, 5537, 5551, 5552, 5553};
+    // clang-format on
     for (int round = 0; round < 60; ++round) {
         // Now and then from the initial state, as a digest starts.
         const auto bytes = RandomOrHeavyBytes(generator, generator() % 60001);
@@ -172,9 +177,11 @@ TEST_P(Checksum, RandomSplitsGiveTheWholeInputsSum)
             const std::size_t left = bytes.size() - at;
             std::size_t piece = 0;
             switch (generator() % 8) {
-            case 0: piece = left; break;                      // the rest in one
-            case 1: piece = generator() % (left + 1); break;  // anything up to the rest
-            case 2: case 3: case 4: piece = sizes[generator() % std::size(sizes)]; break;
+            case 0: piece = left; break;                     // the rest in one
+            case 1: piece = generator() % (left + 1); break; // anything up to the rest
+            case 2:
+            case 3:
+            case 4: piece = sizes[generator() % std::size(sizes)]; break;
             default: piece = generator() % 3000;
             }
             piece = std::min(piece, left);
@@ -182,8 +189,7 @@ TEST_P(Checksum, RandomSplitsGiveTheWholeInputsSum)
             at += piece;
             pieces += std::to_string(piece) + " ";
         }
-        ASSERT_EQ(state, Zlib(start, bytes.data(), bytes.size()))
-            << "round " << round << " pieces " << pieces;
+        ASSERT_EQ(state, Zlib(start, bytes.data(), bytes.size())) << "round " << round << " pieces " << pieces;
     }
 }
 
@@ -223,7 +229,8 @@ GuardedPages MapGuarded(std::size_t usable)
 #endif
     const std::size_t size = (usable + page - 1) / page * page;
 #ifdef _WIN32
-    auto* mapped = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, size + 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    auto* mapped =
+        static_cast<std::uint8_t*>(VirtualAlloc(nullptr, size + 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     DWORD old = 0;
     if (mapped == nullptr || !VirtualProtect(mapped, page, PAGE_NOACCESS, &old) ||
         !VirtualProtect(mapped + page + size, page, PAGE_NOACCESS, &old))

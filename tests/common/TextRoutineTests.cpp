@@ -32,8 +32,8 @@ TEST(TextRoutines, CopyTextCopiesExactlyTheCountAtEveryAlignment)
                 for (std::size_t i = 0; i < Room; ++i) {
                     const bool inside = i >= to && i < to + count;
                     const char want = inside ? source[from + i - to] : '#';
-                    ASSERT_EQ(target[i], want) << "count " << count << ", from " << from << ", to " << to
-                                               << ", byte " << i;
+                    ASSERT_EQ(target[i], want)
+                        << "count " << count << ", from " << from << ", to " << to << ", byte " << i;
                 }
             }
 }
@@ -47,9 +47,9 @@ TEST(TextRoutines, TextLengthCountsUpToTheFirstNul)
         {""},
         {"a"},
         {"Adler32"},
-        {"\xff\x80\x7f\x01"},          // bytes above 0x7f are characters, not ends
+        {"\xff\x80\x7f\x01"}, // bytes above 0x7f are characters, not ends
         {std::string(4095, 'x')},
-        {std::string(40000, '\xe9')},  // a path far beyond MAX_PATH
+        {std::string(40000, '\xe9')}, // a path far beyond MAX_PATH
     };
     for (const Case& c : cases)
         for (std::size_t offset = 0; offset < 16; ++offset) {

@@ -193,8 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     Heap().FailAt = -1;
 
     const Expected want = Expect(c, bytes, passLength);
-    const std::string shown = " (length " + std::to_string(c.Length) + ", at the pass " +
-                              std::to_string(passLength) + ", maximum " + std::to_string(c.Maximum) + ")";
+    const std::string shown = " (length " + std::to_string(c.Length) + ", at the pass " + std::to_string(passLength) +
+                              ", maximum " + std::to_string(c.Maximum) + ")";
     Require(buffer.GuardsIntact(), "a guard byte around the buffer was written" + shown);
     if (want.Digest.empty()) {
         Require(result == 0, "a result of " + std::to_string(result) + " where no digest is due" + shown);
@@ -202,15 +202,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     } else {
         const std::uint32_t limit = static_cast<std::uint32_t>(c.Maximum);
         const std::size_t n = std::min<std::uint32_t>(8, limit);
-        Require(result == static_cast<std::int32_t>(n), "a result of " + std::to_string(result) + ", not " +
-                                                            std::to_string(n) + shown);
+        Require(result == static_cast<std::int32_t>(n),
+                "a result of " + std::to_string(result) + ", not " + std::to_string(n) + shown);
         Require(std::string(buffer.Data(), n) == want.Digest.substr(0, n) && buffer.Data()[n] == '\0' &&
                     buffer.Written() == n + 1,
                 "the buffer holds '" + std::string(buffer.Data(), std::min<std::size_t>(buffer.Written(), 9)) +
                     "', not the first " + std::to_string(n) + " of " + want.Digest + shown);
     }
-    Require(Fake().ReadRequests.size() == want.Reads, std::to_string(Fake().ReadRequests.size()) +
-                                                          " reads, not " + std::to_string(want.Reads) + shown);
+    Require(Fake().ReadRequests.size() == want.Reads,
+            std::to_string(Fake().ReadRequests.size()) + " reads, not " + std::to_string(want.Reads) + shown);
     Require(std::all_of(Fake().ReadRequests.begin(), Fake().ReadRequests.end(), [](DWORD n) { return n == ReadSize; }),
             "a read asked for other than 4096 bytes");
     Require(Fake().Handles.empty() && Fake().Opens == Fake().Closes, "a handle was left open" + shown);

@@ -40,8 +40,8 @@ protected:
 
 struct FileDigest {
     HashStatus Status;
-    std::string Digest;         // "untouched" when the text was left alone
-    std::int64_t Allocations;   // made by the call
+    std::string Digest;       // "untouched" when the text was left alone
+    std::int64_t Allocations; // made by the call
 };
 
 // HashFile into a text that holds "untouched" before the call; checked to
@@ -246,8 +246,8 @@ TEST_F(FrontEnd, FilePassReadsEachBlockOnce)
         EXPECT_EQ(result.Status, HashOk);
         EXPECT_EQ(result.Digest, ZlibDigest(bytes));
         EXPECT_EQ(Fake().ReadRequests.size(), c.Reads);
-        EXPECT_TRUE(std::all_of(Fake().ReadRequests.begin(), Fake().ReadRequests.end(),
-                                [](DWORD n) { return n == 4096; }));
+        EXPECT_TRUE(
+            std::all_of(Fake().ReadRequests.begin(), Fake().ReadRequests.end(), [](DWORD n) { return n == 4096; }));
         // The probe opens, asks the kind and the length and closes; then the pass.
         std::vector<std::string> expected = {"open", "type", "size", "close", "open", "seek"};
         expected.insert(expected.end(), c.Reads, "read");
@@ -279,8 +279,8 @@ TEST_F(FrontEnd, ShortReads)
         const FileDigest result = CheckedHashFile(AlgAdler32, "f");
         EXPECT_EQ(result.Status, c.Status);
         EXPECT_EQ(result.Digest, c.Status == HashOk ? ZlibDigest(bytes) : "untouched");
-        EXPECT_TRUE(std::all_of(Fake().ReadRequests.begin(), Fake().ReadRequests.end(),
-                                [](DWORD n) { return n == 4096; }));
+        EXPECT_TRUE(
+            std::all_of(Fake().ReadRequests.begin(), Fake().ReadRequests.end(), [](DWORD n) { return n == 4096; }));
     }
 }
 
@@ -366,10 +366,7 @@ TEST_F(FrontEnd, RangesOfTheFilePass)
         bool Complete;
         int Opens;
     } const cases[] = {
-        {0, 9000, true, 1},
-        {100, 5000, true, 1},
-        {4096, 9000, true, 1},
-        {5000, 5000, true, 1},  // nothing to feed
+        {0, 9000, true, 1},     {100, 5000, true, 1}, {4096, 9000, true, 1}, {5000, 5000, true, 1}, // nothing to feed
         {9000, 9000, true, 1},  // empty range at the end of the file
         {8000, 9001, false, 1}, // runs past the end
         {5000, 4999, false, 0}, // end before start: refused before opening

@@ -22,8 +22,7 @@ const IMAGE_NT_HEADERS32* Headers(HMODULE module)
     return reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
 }
 
-template <typename T>
-const T* At(HMODULE module, DWORD rva)
+template <typename T> const T* At(HMODULE module, DWORD rva)
 {
     return reinterpret_cast<const T*>(reinterpret_cast<const unsigned char*>(module) + rva);
 }
@@ -42,8 +41,8 @@ TEST(Module, ExportsByNameAndOrdinal)
         found.insert(byName);
     }
     EXPECT_EQ(found.size(), std::size(ContractExports)) << "two names lead to one function";
-    for (const char* name : {"_Init@8", "Init@8", "_GetHash@12", "GetHash@12", "_Init", "_GetHash", "init",
-                             "getHash", "GETHASH", "DllMain", "DllMain@12", "Adler32Update", "HashFile"}) {
+    for (const char* name : {"_Init@8", "Init@8", "_GetHash@12", "GetHash@12", "_Init", "_GetHash", "init", "getHash",
+                             "GETHASH", "DllMain", "DllMain@12", "Adler32Update", "HashFile"}) {
         EXPECT_EQ(PluginProc(module, name), nullptr) << name;
     }
     EXPECT_EQ(PluginProc(module, MAKEINTRESOURCEA(0)), nullptr);
@@ -118,7 +117,8 @@ TEST(Module, VersionBlock)
     EXPECT_EQ(fixed->dwFileDateLS, ContractFileDate);
 
     WORD* translation = nullptr;
-    ASSERT_TRUE(VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
+    ASSERT_TRUE(
+        VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
     ASSERT_EQ(length, 4u) << "exactly one translation";
     EXPECT_EQ(translation[0], ContractLanguage);
     EXPECT_EQ(translation[1], ContractCodePage);
@@ -226,8 +226,8 @@ TEST(Module, LoadedAwayFromItsPreferredBase)
     MEMORY_BASIC_INFORMATION region{};
     for (const char* at = base; at < base + imageSize && VirtualQuery(at, &region, sizeof region) == sizeof region;
          at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
-        EXPECT_FALSE(Writable(region.Protect)) << "offset 0x" << std::hex << (at - base) << " protection 0x"
-                                               << region.Protect;
+        EXPECT_FALSE(Writable(region.Protect))
+            << "offset 0x" << std::hex << (at - base) << " protection 0x" << region.Protect;
     }
     FreeLibrary(module);
     if (blocker != nullptr)

@@ -49,8 +49,8 @@ ContractSubject LoadedModule()
     };
     subject.MakeFile = WriteTestFile;
     subject.NoDigestPaths = [] {
-        return std::vector<std::string>{"", InTestFolder("does-not-exist"), TestFolder(), "NUL", "\\\\.\\NUL",
-                                        "NUL.txt", "CON", "CONIN$", "COM1"};
+        return std::vector<std::string>{
+            "", InTestFolder("does-not-exist"), TestFolder(), "NUL", "\\\\.\\NUL", "NUL.txt", "CON", "CONIN$", "COM1"};
     };
     subject.Reset = AssertLoaded;
     return subject;
@@ -155,8 +155,8 @@ TEST_F(Exports, SizesAroundReadBlocksMatchZlib)
 TEST_F(Exports, FileHeldOpenForWritingGivesNoDigest)
 {
     const std::string path = WriteTestFile("in-use", {'x'});
-    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                0, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     Guarded buffer;
     EXPECT_EQ(Loaded().GetHash(path.c_str(), buffer.Data(), 8), 0);

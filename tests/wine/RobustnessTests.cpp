@@ -48,8 +48,8 @@ std::size_t PrivateBytes()
 {
     std::size_t total = 0;
     MEMORY_BASIC_INFORMATION region;
-    for (auto* at = static_cast<const char*>(nullptr);
-         VirtualQuery(at, &region, sizeof region) == sizeof region; at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+    for (auto* at = static_cast<const char*>(nullptr); VirtualQuery(at, &region, sizeof region) == sizeof region;
+         at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
         if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
             total += region.RegionSize;
         if (static_cast<const char*>(region.BaseAddress) + region.RegionSize < at)
@@ -76,8 +76,8 @@ std::map<std::string, std::string> Listing(const std::string& folder)
         const std::string name = found.cFileName;
         if (name == "." || name == "..")
             continue;
-        entries[folder + "\\" + name] = std::to_string(found.nFileSizeHigh) + ":" + std::to_string(found.nFileSizeLow) + "@" +
-                                        std::to_string(found.ftLastWriteTime.dwHighDateTime) + "." +
+        entries[folder + "\\" + name] = std::to_string(found.nFileSizeHigh) + ":" + std::to_string(found.nFileSizeLow) +
+                                        "@" + std::to_string(found.ftLastWriteTime.dwHighDateTime) + "." +
                                         std::to_string(found.ftLastWriteTime.dwLowDateTime);
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             for (auto& inner : Listing(folder + "\\" + name))
@@ -193,8 +193,9 @@ TEST(Load, ThousandLoadUnloadCycles)
     }
     const DWORD handles = HandleCount();
     const std::size_t memory = PrivateBytes();
-    std::printf("cycles: %d loads and unloads; handles %lu after the first, %lu after the last; private bytes %zu, %zu\n",
-                Cycles, handlesAfterFirst, handles, memoryAfterFirst, memory);
+    std::printf(
+        "cycles: %d loads and unloads; handles %lu after the first, %lu after the last; private bytes %zu, %zu\n",
+        Cycles, handlesAfterFirst, handles, memoryAfterFirst, memory);
     EXPECT_EQ(handles, handlesAfterFirst);
     EXPECT_LE(memory, memoryAfterFirst + MemoryTolerance);
 }
@@ -288,7 +289,8 @@ TEST(Faults, FileChangedWhileDigestsRun)
     for (int round = 0; GetTickCount() < until; ++round) {
         switch (round % 3) {
         case 0: {
-            HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING, 0, nullptr);
+            HANDLE file =
+                CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING, 0, nullptr);
             if (file != INVALID_HANDLE_VALUE) {
                 CloseHandle(file);
                 ++truncated;
@@ -296,10 +298,10 @@ TEST(Faults, FileChangedWhileDigestsRun)
             break;
         }
         case 1:
-            rewritten += rewrite(1000 + static_cast<std::size_t>(round) * 7919 % 300000, static_cast<std::uint8_t>(round));
+            rewritten +=
+                rewrite(1000 + static_cast<std::size_t>(round) * 7919 % 300000, static_cast<std::uint8_t>(round));
             break;
-        default:
-            deleted += DeleteFileA(path.c_str()) ? 1 : 0;
+        default: deleted += DeleteFileA(path.c_str()) ? 1 : 0;
         }
     }
     stop = true;
@@ -352,6 +354,8 @@ TEST(BadInput, PathsAHostCouldPass)
     const DWORD handlesBefore = HandleCount();
 
     const std::string folder = TestFolder();
+    // Laid out by hand, a line for each kind of path.
+    // clang-format off
     const std::vector<std::string> paths = {
         "CON", "NUL", "COM1", "CONIN$", "CONOUT$", "LPT1", "AUX", "PRN", "NUL.txt", "COM1:",
         "\\\\.\\pipe\\adler32-no-such-pipe", "\\\\.\\NUL",
@@ -363,11 +367,13 @@ TEST(BadInput, PathsAHostCouldPass)
         folder, folder + "\\sub", folder + "\\sub\\",
         "\\\\?\\" + existing, "\\\\nohost\\share\\file", "file://x", "\t", " ",
     };
+    // clang-format on
     int digests = 0, none = 0;
     for (const std::string& path : paths) {
         // (No SCOPED_TRACE here: its first use starts GoogleTest's own
         // thread-local bookkeeping, which holds a handle.)
-        const std::string shown = path.size() > 60 ? path.substr(0, 60) + "... (" + std::to_string(path.size()) + " bytes)" : path;
+        const std::string shown =
+            path.size() > 60 ? path.substr(0, 60) + "... (" + std::to_string(path.size()) + " bytes)" : path;
         BadInputCall call{plugin.GetHash, path.c_str(), "(never answered)"};
         HANDLE thread = CreateThread(nullptr, 0, CallOnce, &call, 0, nullptr);
         ASSERT_NE(thread, nullptr);

@@ -51,8 +51,7 @@ struct FreshTestFolder : ::testing::Environment {
     }
 };
 
-inline ::testing::Environment* const TestFolderEnvironment =
-    ::testing::AddGlobalTestEnvironment(new FreshTestFolder);
+inline ::testing::Environment* const TestFolderEnvironment = ::testing::AddGlobalTestEnvironment(new FreshTestFolder);
 
 inline std::string InTestFolder(const std::string& name)
 {
