@@ -39,7 +39,7 @@ CHECK_PACKAGES=(python3 python3-pefile)
 FUZZ_PACKAGES=("${CMAKE_PACKAGES[@]}" "${NATIVE_PACKAGES[@]}" clang libclang-rt-14-dev)
 # Static analysis of the C++, the shell scripts and the Python.
 LINT_PACKAGES=("${CMAKE_PACKAGES[@]}" "${NATIVE_PACKAGES[@]}" g++-mingw-w64-i686 "${MINGW_TEST_PACKAGES[@]}"
-               clang-tidy shellcheck pyflakes3)
+               clang-tidy clang-format shellcheck pyflakes3)
 TEST_PACKAGES=("${NATIVE_PACKAGES[@]}" "${NATIVE32_PACKAGES[@]}" "${MINGW_TEST_PACKAGES[@]}" "${CHECK_PACKAGES[@]}"
                "${FUZZ_PACKAGES[@]}" "${LINT_PACKAGES[@]}")
 # The benchmarks: Google Benchmark, and libdeflate to compare with.
