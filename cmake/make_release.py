@@ -30,10 +30,10 @@ Installing
 What it needs
   Windows 2000 or later, 32-bit or 64-bit (where it runs as a 32-bit
   DLL under WoW64), on a Pentium or any later x86 processor (it uses AVX2
-  or SSE2 where the processor has them). It needs no other DLL: it imports only
-  kernel32.dll, and of it only functions that every Windows since 2000
-  has (GetFileSizeEx and SetFilePointerEx are the newest). Nothing else is
-  installed, written or registered.
+  or SSE2 where the processor has them). It needs no other DLL: it
+  imports only kernel32.dll, and of it only functions that every Windows
+  since 2000 has (GetFileSizeEx and SetFilePointerEx are the newest).
+  Nothing else is installed, written or registered.
 
 Checking the file
   SHA-256 of Adler32.dll:
