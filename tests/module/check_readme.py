@@ -95,7 +95,7 @@ def readme_table(path):
         elif table:
             break
     # The header row and the rule under it.
-    return [row for row in table[2:]]
+    return table[2:]
 
 
 def main(contract_path, readme):

@@ -13,8 +13,6 @@ import unittest
 
 import gtest_run as RIG
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-
 
 def report(cases, encoding_bytes=None):
     """A report as GoogleTest writes it: cases are (name, result) with result
