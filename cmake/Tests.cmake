@@ -3,12 +3,18 @@
 # report was written, counts at least one test, shows no failure, and not
 # every test in it was skipped.
 #
-#   adler_add_gtest(NAME PROGRAM [EXPECT_CRASH])
+#   adler_add_gtest(NAME PROGRAM TIMEOUT SECONDS [EXPECT_CRASH | EXPECT_HANG])
 #
-# EXPECT_CRASH turns the verdict round for the crash probe, a program that
-# crashes on purpose halfway: the test passes only when the program started
-# (a test passed) and did not run to its end. So a rig that stops seeing
-# crashes fails the build.
+# Every test ends in bounded time: a program still running after SECONDS is
+# stopped, with every process it started, and fails as a hang that the rig
+# names. Each caller chooses SECONDS from the program's measured time, with
+# room for a loaded two-core machine, and says why beside it. ctest's own
+# TIMEOUT, a minute later, is only the backstop should the rig itself stick.
+#
+# EXPECT_CRASH and EXPECT_HANG turn the verdict round for the crash and
+# hang probes, programs that crash or hang on purpose halfway: the test
+# passes only when the program started (a test passed) and then crashed, or
+# was stopped as a hang. So a rig that stops seeing either fails the build.
 #
 # Natively the program runs as it is. In the Windows build it runs twice
 # under Wine, through tests/rig/wine_run.sh: in a 32-bit prefix (32-bit
@@ -20,25 +26,31 @@ set(WINE_RUN ${PROJECT_SOURCE_DIR}/tests/rig/wine_run.sh)
 set(ADLER_WINDOWS win32 wow64)
 
 function(adler_add_gtest name program)
-  cmake_parse_arguments(PARSE_ARGV 2 TEST "EXPECT_CRASH" "" "")
-  set(mode)
-  if(TEST_EXPECT_CRASH)
-    set(mode --expect-crash)
+  cmake_parse_arguments(PARSE_ARGV 2 TEST "EXPECT_CRASH;EXPECT_HANG" "TIMEOUT" "")
+  if(NOT TEST_TIMEOUT)
+    message(FATAL_ERROR "adler_add_gtest(${name}): every test needs a TIMEOUT")
   endif()
+  set(rig ${GTEST_RUN} --timeout ${TEST_TIMEOUT})
+  if(TEST_EXPECT_CRASH)
+    list(APPEND rig --expect-crash)
+  elseif(TEST_EXPECT_HANG)
+    list(APPEND rig --expect-hang)
+  endif()
+  math(EXPR backstop "${TEST_TIMEOUT} + 60")
   if(WIN32)
     foreach(windows ${ADLER_WINDOWS})
       add_test(NAME ${name}.${windows}
-               COMMAND ${GTEST_RUN} ${mode} reports/${name}.${windows}.xml
-                       ${WINE_RUN} ${windows} $<TARGET_FILE:${program}>
+               COMMAND ${rig} reports/${name}.${windows}.xml ${WINE_RUN} ${windows} $<TARGET_FILE:${program}>
                WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
       # One Wine program at a time in a prefix: the robustness tests count
       # the process's handles and memory, and parallel runs in one prefix
       # have been seen to misbehave.
-      set_tests_properties(${name}.${windows} PROPERTIES RESOURCE_LOCK wine-${windows})
+      set_tests_properties(${name}.${windows} PROPERTIES RESOURCE_LOCK wine-${windows} TIMEOUT ${backstop})
     endforeach()
   else()
     add_test(NAME ${name}
-             COMMAND ${GTEST_RUN} ${mode} reports/${name}.xml $<TARGET_FILE:${program}>
+             COMMAND ${rig} reports/${name}.xml $<TARGET_FILE:${program}>
              WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${backstop})
   endif()
 endfunction()

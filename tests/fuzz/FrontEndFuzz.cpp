@@ -98,6 +98,8 @@ Case Decode(const std::uint8_t* input, std::size_t size)
 std::vector<std::uint8_t> Bytes(const Case& c, std::size_t length)
 {
     std::vector<std::uint8_t> bytes(length);
+    if (length == 0)
+        return bytes;
     std::vector<std::uint8_t> source = c.Source;
     if (source.empty())
         source = {7, 38, 69, 100};

@@ -1,28 +1,42 @@
 #!/usr/bin/python3
 """Runs one GoogleTest program and judges it by its own report.
 
-    gtest_run.py [--expect-crash] REPORT.xml COMMAND [ARGUMENTS...]
+    gtest_run.py [--expect-crash | --expect-hang] [--timeout SECONDS] REPORT.xml COMMAND [ARGUMENTS...]
 
 A program passes only when it ran to its end: it exited 0 and wrote its XML
 report, the report counts at least one test, no test failed, and not every
 test was skipped (a program that skipped everything checked nothing here).
-A program that cannot be started fails. The exit
-status alone is not trusted (under Wine a program that crashed has been
-seen to exit 0), and a report left by an earlier run is removed first.
+A program that cannot be started fails. The exit status alone is not
+trusted (under Wine a program that crashed has been seen to exit 0), and a
+report left by an earlier run is removed first.
 
-With --expect-crash the roles turn: the run must be judged "did not run to
-its end" after at least one test passed. This keeps the rig honest: the
-crash probe, a program that crashes on purpose, is run this way on every
-build.
+Every run is bounded: a program still running after SECONDS (default
+DEFAULT_TIMEOUT) is a hang. It is stopped with everything it started (it
+runs in a process group of its own, which is killed whole) and fails,
+named as a hang.
+
+With --expect-crash or --expect-hang the roles turn: the run must be judged
+"did not run to its end", by a crash or by a hang, after at least one test
+passed. This keeps the rig honest: the crash probe and the hang probe,
+programs that crash or hang on purpose, are run this way on every build.
 
 Exit status: 0 for the verdict wanted, 1 otherwise, 2 for bad usage.
 """
 import os
+import signal
 import subprocess
 import sys
+import threading
+import time
 import xml.etree.ElementTree as ElementTree
 
-USAGE = "usage: gtest_run.py [--expect-crash] REPORT.xml COMMAND [ARGUMENTS...]"
+USAGE = "usage: gtest_run.py [--expect-crash | --expect-hang] [--timeout SECONDS] REPORT.xml COMMAND [ARGUMENTS...]"
+DEFAULT_TIMEOUT = 600
+# How long the processes of a stopped program may take to be gone.
+KILL_GRACE = 10
+# How long the output may stay open after the program ended: a Wine server
+# that the program started holds it until the server itself ends.
+OUTPUT_GRACE = 30
 
 
 def read_report(report):
@@ -60,40 +74,105 @@ def verdict(report, status, name):
     return True, True, f"{name}: {tests - skipped} tests passed{note}, ran to its end"
 
 
+def group_members(group):
+    """The processes of the group that still run (a zombie runs nothing)."""
+    members = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as file:
+                fields = file.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] != "Z" and int(fields[2]) == group:
+            members.append(int(entry))
+    return members
+
+
+def stop_group(group):
+    """Kills every process of the group; whether they were all gone within
+    KILL_GRACE seconds."""
+    deadline = time.monotonic() + KILL_GRACE
+    while group_members(group):
+        try:
+            os.killpg(group, signal.SIGKILL)
+        except ProcessLookupError:
+            break
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def run(command, timeout):
+    """Runs the command with its output copied through as it comes.
+    Returns (exit status, hung, whether a test passed, whether every process
+    of a hung run was stopped)."""
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+    seen = {"passed": False}
+
+    def copy():
+        for line in process.stdout:
+            sys.stdout.buffer.write(line)
+            sys.stdout.flush()
+            if line.startswith(b"[       OK ]"):
+                seen["passed"] = True
+
+    reader = threading.Thread(target=copy, daemon=True)
+    reader.start()
+    hung, stopped = False, True
+    try:
+        status = process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        hung = True
+        # The leader is not reaped until the group is stopped, so the group
+        # cannot vanish and its number be taken by another meanwhile.
+        stopped = stop_group(process.pid)
+        status = process.wait()
+    reader.join(OUTPUT_GRACE)
+    return status, hung, seen["passed"], stopped
+
+
 def main(argv):
-    expect_crash = len(argv) > 0 and argv[0] == "--expect-crash"
-    if expect_crash:
-        argv = argv[1:]
-    if len(argv) < 2:
+    expect = None
+    timeout = DEFAULT_TIMEOUT
+    while argv and argv[0].startswith("--"):
+        if argv[0] in ("--expect-crash", "--expect-hang") and expect is None:
+            expect = argv[0][len("--expect-"):]
+            argv = argv[1:]
+        elif argv[0] == "--timeout" and len(argv) > 1 and argv[1].isdigit() and int(argv[1]) > 0:
+            timeout = int(argv[1])
+            argv = argv[2:]
+        else:
+            break
+    if len(argv) < 2 or argv[0].startswith("--"):
         print(USAGE, file=sys.stderr)
         return 2
     report, command = argv[0], argv[1:]
     name = os.path.basename(report)
     if os.path.exists(report):
         os.remove(report)
-    # The output goes through as it comes; only the first test's line is
-    # looked for, to see that the program started.
     try:
-        process = subprocess.Popen(command + [f"--gtest_output=xml:{report}"], stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT)
+        status, hung, some_test_passed, stopped = run(command + [f"--gtest_output=xml:{report}"], timeout)
     except OSError as error:
         print(f"gtest_run: FAILED: {name}: {command[0]} could not be started ({error})", flush=True)
         return 1
-    some_test_passed = False
-    for line in process.stdout:
-        sys.stdout.buffer.write(line)
-        sys.stdout.flush()
-        if line.startswith(b"[       OK ]"):
-            some_test_passed = True
-    status = process.wait()
-    ran_to_end, passed, text = verdict(report, status, name)
-    if not expect_crash:
+    if hung:
+        ran_to_end, passed = False, False
+        text = f"{name} did not end within {timeout} s: a hang, so it was stopped"
+        if not stopped:
+            text += f", but processes of its group were still there {KILL_GRACE} s later"
+    else:
+        ran_to_end, passed, text = verdict(report, status, name)
+    if expect is None:
         print(("gtest_run: " if passed else "gtest_run: FAILED: ") + text, flush=True)
         return 0 if passed else 1
-    if some_test_passed and not ran_to_end:
-        print(f"gtest_run: the crash was seen, as it must be ({text})", flush=True)
+    seen = hung if expect == "hang" else not ran_to_end and not hung
+    if some_test_passed and seen and stopped:
+        print(f"gtest_run: the {expect} was seen, as it must be ({text})", flush=True)
         return 0
-    print(f"gtest_run: FAILED: the rig did not see the crash probe crash ({text})", flush=True)
+    print(f"gtest_run: FAILED: the rig did not see the {expect} probe {expect} ({text})", flush=True)
     return 1
 
 

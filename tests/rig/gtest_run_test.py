@@ -83,7 +83,7 @@ class Verdict(unittest.TestCase):
 # A stand-in test program: it takes --gtest_output=xml:PATH as GoogleTest
 # does and behaves as its first argument says.
 STAND_IN = r"""
-import os, signal, sys
+import os, signal, subprocess, sys, time
 mode = sys.argv[1]
 report = next(a.split(":", 1)[1] for a in sys.argv if a.startswith("--gtest_output=xml:"))
 def write(data):
@@ -91,10 +91,21 @@ def write(data):
         file.write(data)
 if mode == "never starts":
     os.kill(os.getpid(), signal.SIGSEGV)
-print("[ RUN      ] Suite.A")
+print("[ RUN      ] Suite.A", flush=True)
+if mode == "crashes in its first test":
+    os.kill(os.getpid(), signal.SIGSEGV)
+if mode == "hangs in its first test":
+    time.sleep(600)
 print("[       OK ] Suite.A (0 ms)", flush=True)
 if mode == "crashes halfway":
     os.kill(os.getpid(), signal.SIGSEGV)
+if mode == "hangs halfway, with a child":
+    # A child that would outlive its parent, as a server might: its process
+    # id goes to a file for the test to look for afterwards.
+    child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"])
+    with open(report + ".child", "w") as file:
+        file.write(str(child.pid))
+    time.sleep(600)
 if mode == "passes":
     write(PASSING)
 if mode in ("fails", "fails, exits 0"):
@@ -105,20 +116,43 @@ sys.exit(1 if mode == "fails" else 0)
 PASSING = report([("A", "passed")])
 FAILING = report([("A", "passed"), ("B", "expected 8, got 7")])
 
-# name, --expect-crash, what the stand-in does, a passing report left from
-# an earlier run, the rig's exit status, a text its last line must hold
+# name, the rig's options, what the stand-in does, a passing report left
+# from an earlier run, the rig's exit status, a text its last line must hold
+HANG = ["--timeout", "2"]
 RUNS = [
-    ("a pass", False, "passes", False, 0, "1 tests passed, ran to its end"),
-    ("a failing report", False, "fails", False, 1, "1 of 2 tests failed"),
-    ("a failing report, exit status 0", False, "fails, exits 0", False, 1, "1 of 2 tests failed"),
-    ("a stale passing report, none written", False, "writes no report", True, 1, "no report"),
-    ("a crash halfway", False, "crashes halfway", True, 1, "no report"),
-    ("no program to start", False, None, False, 1, "could not be started"),
-    ("crash expected: seen halfway", True, "crashes halfway", True, 0, "the crash was seen"),
-    ("crash expected: never started", True, "never starts", False, 1, "did not see the crash probe crash"),
-    ("crash expected: ran to its end", True, "passes", False, 1, "did not see the crash probe crash"),
-    ("crash expected: no program to start", True, None, False, 1, "could not be started"),
+    ("a pass", [], "passes", False, 0, "1 tests passed, ran to its end"),
+    ("a failing report", [], "fails", False, 1, "1 of 2 tests failed"),
+    ("a failing report, exit status 0", [], "fails, exits 0", False, 1, "1 of 2 tests failed"),
+    ("a stale passing report, none written", [], "writes no report", True, 1, "no report"),
+    ("a crash halfway", [], "crashes halfway", True, 1, "no report"),
+    ("a hang halfway", HANG, "hangs halfway, with a child", True, 1, "did not end within 2 s: a hang"),
+    ("no program to start", [], None, False, 1, "could not be started"),
+    ("crash expected: seen halfway", ["--expect-crash"], "crashes halfway", True, 0, "the crash was seen"),
+    ("crash expected: in its first test", ["--expect-crash"], "crashes in its first test", False, 1,
+     "did not see the crash probe crash"),
+    ("crash expected: never started", ["--expect-crash"], "never starts", False, 1, "did not see the crash probe crash"),
+    ("crash expected: ran to its end", ["--expect-crash"], "passes", False, 1, "did not see the crash probe crash"),
+    ("crash expected: a hang instead", ["--expect-crash"] + HANG, "hangs halfway, with a child", False, 1,
+     "did not see the crash probe crash"),
+    ("crash expected: no program to start", ["--expect-crash"], None, False, 1, "could not be started"),
+    ("hang expected: seen halfway", ["--expect-hang"] + HANG, "hangs halfway, with a child", False, 0,
+     "the hang was seen"),
+    ("hang expected: in its first test", ["--expect-hang"] + HANG, "hangs in its first test", False, 1,
+     "did not see the hang probe hang"),
+    ("hang expected: a crash instead", ["--expect-hang"] + HANG, "crashes halfway", False, 1,
+     "did not see the hang probe hang"),
+    ("hang expected: ran to its end", ["--expect-hang"] + HANG, "passes", False, 1, "did not see the hang probe hang"),
 ]
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie is gone for this purpose: it runs nothing.
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().split(")")[-1].split()[0] != "Z"
 
 
 class CommandLine(unittest.TestCase):
@@ -128,21 +162,36 @@ class CommandLine(unittest.TestCase):
             program = os.path.join(folder, "stand_in.py")
             with open(program, "w", encoding="utf-8") as file:
                 file.write(f"PASSING = {PASSING!r}\nFAILING = {FAILING!r}\n{STAND_IN}")
-            for name, expect_crash, mode, stale, status, text in RUNS:
+            for name, options, mode, stale, status, text in RUNS:
                 with self.subTest(name):
                     path = os.path.join(folder, "report.xml")
-                    if os.path.exists(path):
-                        os.remove(path)
+                    for old in (path, path + ".child"):
+                        if os.path.exists(old):
+                            os.remove(old)
                     if stale:
                         with open(path, "wb") as file:
                             file.write(PASSING)
                     command = [sys.executable, program, mode] if mode else [os.path.join(folder, "missing.exe")]
-                    arguments = (["--expect-crash"] if expect_crash else []) + [path] + command
-                    run = subprocess.run([sys.executable, rig] + arguments, capture_output=True, text=True)
+                    run = subprocess.run([sys.executable, rig] + options + [path] + command, capture_output=True,
+                                         text=True, timeout=60)
                     lines = run.stdout.strip().splitlines()
                     self.assertEqual(run.returncode, status, run.stdout + run.stderr)
                     self.assertTrue(lines and text in lines[-1], run.stdout + run.stderr)
+                    # The program's own output reaches the log.
+                    if mode not in (None, "never starts"):
+                        self.assertIn("[ RUN      ] Suite.A", run.stdout)
+                    # A hung program is stopped with what it started.
+                    if os.path.exists(path + ".child"):
+                        with open(path + ".child") as file:
+                            child = int(file.read())
+                        self.assertFalse(alive(child), "the hung program's child outlived it")
 
+    def test_bad_usage(self):
+        for arguments in ([], ["--timeout", "0", "r.xml", "true"], ["--timeout", "x", "r.xml", "true"],
+                          ["--expect-crash", "--expect-hang", "r.xml", "true"], ["--nosuch", "r.xml", "true"]):
+            with self.subTest(arguments):
+                run = subprocess.run([sys.executable, RIG.__file__] + arguments, capture_output=True, text=True)
+                self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
