@@ -6,6 +6,12 @@
 // maximum, or 0 with the buffer untouched; every handle closed; no heap
 // block left.
 //
+// Lengths and offsets past 4 GiB, where 32-bit code can cut a 64-bit value
+// to its low half, cost no memory: the probe can report gigabytes more
+// than the file holds (no digest is then due), and a second pass hashes a
+// range near the end of a file of many GiB, most of it the double's
+// patterned bytes, straight through the front end.
+//
 // The input, little-endian, read from the front (bytes past its end read
 // as 0); tests/fuzz/make_seeds.py writes the seed corpus in this form:
 //
@@ -18,10 +24,17 @@
 //   u16 which of its calls fails, from 0 (modulo 256 for reads, else 4)
 //   u8  allocation refused, from 0 (0xff: none)
 //   i32 the host's maximum
+//   u8  far: bits 0-1 H, the probe reports H * 2^32 bytes more than the
+//       file holds; bits 2-3 P, the range pass's file is P * 2^32
+//       patterned bytes, then the file's bytes
+//   u32 where the range begins: from 64 KiB before the file's bytes
+//       (from 0 when P is 0), modulo MaxRangeStart
+//   u32 the range's length, modulo MaxRangeSpan + 1
 //   u8  number of read limits (modulo MaxLimits + 1), then each as u16
 //       (modulo 4097): read n returns at most limit n bytes, 0 included
 //   the rest: the file's bytes, repeated to its length
 #include "Adler32.h"
+#include "CryptoAPI.h"
 #include "FakeFiles.h"
 #include "FakeHeap.h"
 #include "TestData.h"
@@ -38,6 +51,13 @@ namespace {
 
 constexpr std::uint32_t MaxLength = 320 * 1024;
 constexpr std::size_t MaxLimits = 32;
+// The range pass begins up to 64 KiB before the file's bytes, or up to
+// 64 KiB past them, and is at most 68 KiB long: it can start and end in the
+// patterned part, in the file's bytes or past the end.
+constexpr std::uint64_t RangeLead = 64 * 1024;
+constexpr std::uint32_t MaxRangeStart = 128 * 1024 + MaxLength;
+constexpr std::uint32_t MaxRangeSpan = 68 * 1024;
+constexpr std::uint64_t FourGiB = std::uint64_t{1} << 32;
 constexpr DWORD ReadSize = 4096;
 const char* const FileName = "f";
 
@@ -67,6 +87,10 @@ struct Case {
     std::uint32_t FailIndex;
     std::uint32_t RefusedAllocation;
     std::int32_t Maximum;
+    std::uint64_t ProbeExcess;   // what the probe reports beyond the file
+    std::uint64_t RangePrefix;   // the range pass's patterned bytes
+    std::uint64_t RangeStart;
+    std::uint64_t RangeEnd;
     std::vector<DWORD> Limits;
     std::vector<std::uint8_t> Source;
 };
@@ -86,6 +110,12 @@ Case Decode(const std::uint8_t* input, std::size_t size)
     c.FailIndex = in.Take(2) % (c.Fail == FailRead ? 256 : 4);
     c.RefusedAllocation = in.Take(1);
     c.Maximum = static_cast<std::int32_t>(in.Take(4));
+    const std::uint32_t far = in.Take(1);
+    c.ProbeExcess = (far & 3) * FourGiB;
+    c.RangePrefix = ((far >> 2) & 3) * FourGiB;
+    const std::uint64_t lead = c.RangePrefix == 0 ? 0 : RangeLead;
+    c.RangeStart = c.RangePrefix - lead + in.Take(4) % MaxRangeStart;
+    c.RangeEnd = c.RangeStart + in.Take(4) % (MaxRangeSpan + 1);
     const std::size_t limits = in.Take(1) % (MaxLimits + 1);
     for (std::size_t i = 0; i < limits; ++i)
         c.Limits.push_back(in.Take(2) % (ReadSize + 1));
@@ -134,6 +164,7 @@ struct Expected {
 
 Expected Expect(const Case& c, const std::vector<std::uint8_t>& bytes, std::uint64_t passLength)
 {
+    const std::uint64_t probed = c.Length + c.ProbeExcess;
     Expected none;
     const auto fails = [&c](int kind, std::uint32_t index) { return c.Fail == kind && c.FailIndex == index; };
     // The allocations of one call, in order: the path copy, the state, the
@@ -147,7 +178,7 @@ Expected Expect(const Case& c, const std::vector<std::uint8_t>& bytes, std::uint
     // The pass reads until the probed length is fed; a failed read, or one
     // that returns nothing before that, ends it without a digest.
     std::uint64_t fed = 0;
-    while (fed < c.Length) {
+    while (fed < probed) {
         const std::size_t n = none.Reads++;
         if (fails(FailRead, static_cast<std::uint32_t>(n)))
             return none;
@@ -161,6 +192,49 @@ Expected Expect(const Case& c, const std::vector<std::uint8_t>& bytes, std::uint
     if (c.RefusedAllocation == 2)
         return none;
     return {ZlibDigest(bytes.data(), c.Length), none.Reads};
+}
+
+// The range pass: HashFileRange over [RangeStart, RangeEnd) of a file of
+// RangePrefix patterned bytes and then the case's bytes, with no call
+// failing. It must give zlib's digest of exactly those bytes, with one read
+// per 4096 of them, or fail where the file ends first, after the read that
+// finds the end.
+void CheckRange(const Case& c, const std::vector<std::uint8_t>& bytes)
+{
+    Fake() = {};
+    FakeFile& file = Fake().Files[FileName];
+    file.Patterned = c.RangePrefix;
+    file.Bytes.assign(bytes.begin(), bytes.begin() + c.Length);
+    const std::uint64_t size = FakeSize(file);
+    const std::string shown = " (range " + std::to_string(c.RangeStart) + " to " + std::to_string(c.RangeEnd) +
+                              " of a file of " + std::to_string(size) + ")";
+
+    const std::int64_t live = Heap().Live;
+    HashContext context{};
+    Require(HashInit(&context, AlgAdler32) == HashOk, "HashInit refused the range pass");
+    const bool complete = HashFileRange(&context, FileName, c.RangeStart, c.RangeEnd);
+    OwnedText digest{};
+    const HashStatus finished = HashFinal(&context, digest);
+
+    // An empty range is fed nothing and needs no byte of the file.
+    const bool due = c.RangeEnd <= size || c.RangeEnd == c.RangeStart;
+    Require(complete == due, std::string(complete ? "the range pass succeeded" : "the range pass failed") + shown);
+    if (due) {
+        std::vector<std::uint8_t> range;
+        for (std::uint64_t at = c.RangeStart; at < c.RangeEnd; ++at)
+            range.push_back(at < c.RangePrefix ? PatternByte(at) : bytes[at - c.RangePrefix]);
+        const std::string want = ZlibDigest(range);
+        Require(finished == HashOk && digest.Data != nullptr && std::string(digest.Data, digest.Length) == want,
+                "the range's digest is not " + want + shown);
+    }
+    TextRelease(digest);
+    const std::uint64_t held = due ? c.RangeEnd - c.RangeStart : size > c.RangeStart ? size - c.RangeStart : 0;
+    const std::uint64_t reads = (held + ReadSize - 1) / ReadSize + (due ? 0 : 1);
+    Require(Fake().ReadRequests.size() == reads,
+            std::to_string(Fake().ReadRequests.size()) + " reads in the range pass, not " + std::to_string(reads) +
+                shown);
+    Require(Fake().Handles.empty() && Fake().Opens == Fake().Closes, "a handle was left open" + shown);
+    Require(Heap().Live == live, "heap storage was left by the range pass" + shown);
 }
 
 } // namespace
@@ -179,6 +253,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     FakeFile& file = Fake().Files[FileName];
     file.Bytes.assign(bytes.begin(), bytes.begin() + c.Length);
     file.Type = c.Type;
+    if (c.ProbeExcess != 0)
+        file.ReportedSize = static_cast<LONGLONG>(c.Length + c.ProbeExcess);
     Fake().FailKind = KindNames[c.Fail];
     Fake().FailIndex = c.Fail == NoFailure ? -1 : static_cast<int>(c.FailIndex);
     Fake().ReadLimits = c.Limits;
@@ -195,8 +271,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     Heap().FailAt = -1;
 
     const Expected want = Expect(c, bytes, passLength);
-    const std::string shown = " (length " + std::to_string(c.Length) + ", at the pass " + std::to_string(passLength) +
-                              ", maximum " + std::to_string(c.Maximum) + ")";
+    const std::string shown = " (length " + std::to_string(c.Length) + ", probed as " +
+                              std::to_string(c.Length + c.ProbeExcess) + ", at the pass " +
+                              std::to_string(passLength) + ", maximum " + std::to_string(c.Maximum) + ")";
     Require(buffer.GuardsIntact(), "a guard byte around the buffer was written" + shown);
     if (want.Digest.empty()) {
         Require(result == 0, "a result of " + std::to_string(result) + " where no digest is due" + shown);
@@ -219,5 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     Require(Fake().StrayHandleCalls == 0, "a call on a handle that was not open" + shown);
     Require(Fake().OpenArgumentsRight, "a file was opened other than for reading with read sharing");
     Require(Heap().Live == live, "heap storage was left" + shown);
+
+    CheckRange(c, bytes);
     return 0;
 }

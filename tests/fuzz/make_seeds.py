@@ -18,10 +18,17 @@ OPEN, TYPE, SIZE, SEEK, READ, CLOSE = 1, 2, 3, 4, 5, 6
 NO_REFUSAL = 0xFF
 
 
+LEAD = 64 * 1024  # how far before the file's bytes a range pass may begin
+
+
 def seed(length, change=NONE, change_by=0, kind=DISK, fail=0, fail_index=0, refused=NO_REFUSAL, maximum=8,
-         limits=(), content=b"abc"):
-    return (struct.pack("<IBHBBHBiB", length, change, change_by, kind, fail, fail_index, refused, maximum,
-                        len(limits)) + b"".join(struct.pack("<H", n) for n in limits) + content)
+         probe_excess=0, range_prefix=0, range_start=0, range_span=0, limits=(), content=b"abc"):
+    """probe_excess and range_prefix count 4 GiB units (0 to 3); range_start
+    counts from LEAD before the file's bytes when range_prefix is set."""
+    far = probe_excess | range_prefix << 2
+    return (struct.pack("<IBHBBHBiBIIB", length, change, change_by, kind, fail, fail_index, refused, maximum, far,
+                        range_start, range_span, len(limits))
+            + b"".join(struct.pack("<H", n) for n in limits) + content)
 
 
 SEEDS = {
@@ -52,6 +59,13 @@ SEEDS = {
     "path-copy-refused": seed(3, refused=0),
     "state-refused": seed(3, refused=1),
     "digest-text-refused": seed(3, refused=2),
+    "probe-says-4-GiB-more": seed(3, probe_excess=1),
+    "probe-says-12-GiB-more": seed(9000, probe_excess=3, limits=(4096,)),
+    "range-in-the-file": seed(9000, range_start=100, range_span=8000),
+    "range-past-4-GiB": seed(3, range_prefix=1, range_start=LEAD - 5000, range_span=5003),
+    "range-across-8-GiB": seed(20000, range_prefix=2, range_start=LEAD - 4096, range_span=4096 + 20000),
+    "range-past-the-end": seed(100, range_prefix=3, range_start=LEAD + 50, range_span=51),
+    "range-empty-past-the-end": seed(100, range_start=5000),
 }
 
 
