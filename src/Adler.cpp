@@ -91,6 +91,10 @@ void Adler32UpdatePortable(std::uint32_t* state, const std::uint8_t* data, std::
 // instruction set; nothing else in the module assumes one.
 #define SSE2_CODE __attribute__((target("sse2")))
 #define AVX2_CODE __attribute__((target("avx2")))
+// A helper of a vector routine is always inlined into it, whatever the
+// optimisation level: a function of its own would be vector code outside
+// the routines, which the module file's check refuses.
+#define VECTOR_HELPER inline __attribute__((always_inline))
 
 // GCC keeps vector sums poorly across the passes of a loop
 // (https://gcc.gnu.org/bugzilla/show_bug.cgi?id=107892). Built for 32-bit
@@ -116,7 +120,7 @@ static_assert(Sse2Steps * MaxByte <= MaxSigned16 && (Sse2Steps + 1) * MaxByte > 
               "Sse2Steps is the longest run whose column counters fit in signed 16 bits");
 static_assert(WorstVectorB(Sse2Bytes, Sse2Steps) <= MaxWord, "an SSE2 run's sums fit in 32 bits");
 
-SSE2_CODE std::uint32_t SumLanes(__m128i v)
+SSE2_CODE VECTOR_HELPER std::uint32_t SumLanes(__m128i v)
 {
     v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
     v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -131,7 +135,7 @@ struct Sse2Sums {
     __m128i Odd;    // the odd columns, one 16-bit counter each
 };
 
-SSE2_CODE inline void Sse2Step(Sse2Sums& sums, const std::uint8_t* at)
+SSE2_CODE VECTOR_HELPER void Sse2Step(Sse2Sums& sums, const std::uint8_t* at)
 {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     sums.Prefix = _mm_add_epi32(sums.Prefix, sums.Bytes);
@@ -153,7 +157,7 @@ constexpr std::size_t Avx2Steps = 173;
 static_assert(WorstVectorB(Avx2Bytes, Avx2Steps) <= MaxWord && WorstVectorB(Avx2Bytes, Avx2Steps + 1) > MaxWord,
               "Avx2Steps is the longest run whose sums fit in 32 bits");
 
-AVX2_CODE std::uint32_t SumLanes(__m256i v)
+AVX2_CODE VECTOR_HELPER std::uint32_t SumLanes(__m256i v)
 {
     __m128i half = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));

@@ -28,27 +28,13 @@ import sys
 import pefile
 
 from checklist import check, summary
+from instruction_sets import outside_set, parse_disassembly
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
 # The loader opens the import address table for writing through the IAT
 # directory while it binds the imports, so .idata need not be writable.
 IAT_DIRECTORY = 12
 TLS_DIRECTORY = 9
-VECTOR_REGISTER = re.compile(r"%[xyz]?mm\d")
-# Vector-unit instructions that name no vector register.
-VECTOR_MNEMONICS = {"ldmxcsr", "stmxcsr", "vldmxcsr", "vstmxcsr", "movnti", "sfence", "lfence", "mfence",
-                    "prefetchnta", "prefetcht0", "prefetcht1", "prefetcht2", "clflush", "emms", "femms",
-                    "vzeroupper", "vzeroall"}
-# Instructions that need more than the Pentium (i586) and name no vector
-# register: the Pentium Pro's conditional moves and compares, its long
-# no-op (0f 1f), later system instructions, and the bit and string
-# instructions of later extensions.
-BEYOND_I586 = re.compile(r"^(cmov\w+|fcmov\w+|f(u)?comip?|rdpmc|sysenter|sysexit|fxsave|fxrstor|nop[lw]|fisttp\w*|"
-                         r"popcnt|lzcnt|tzcnt|movbe|crc32\w*|andn|bextr|blsi|blsmsk|blsr|bzhi|mulx|pdep|pext|rorx|"
-                         r"sarx|shlx|shrx|adcx|adox|prefetchw|rdrand|rdseed|xgetbv|xsave\w*|xrstor\w*)$")
-BASELINES = {"i586": BEYOND_I586}
-
-
 def load_contract(path):
     with open(path, encoding="utf-8") as file:
         return json.load(file)
@@ -63,40 +49,24 @@ def section_name(section):
 
 
 def disassembly(objdump, image):
-    """{function: [(mnemonic, operands)]}, every instruction in order."""
-    listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", image], capture_output=True, text=True,
+    """{symbol: [(raw bytes, mnemonic, operands)]} of the image's code."""
+    listing = subprocess.run([objdump, "-d", "-z", "--insn-width=16", image], capture_output=True, text=True,
                              check=True).stdout
-    found, function = {}, None
-    for line in listing.splitlines():
-        start = re.match(r"^[0-9a-f]+ <(.*)>:$", line)
-        if start:
-            function = start.group(1)
-            continue
-        parts = line.split("\t")
-        if function is None or len(parts) < 2 or not re.match(r"^\s*[0-9a-f]+:$", parts[0]):
-            continue
-        words = parts[1].split(None, 1)
-        mnemonic, operands = (words + [""])[:2] if words else ("", "")
-        found.setdefault(function, []).append((mnemonic, operands.strip()))
-    return found
+    return parse_disassembly(listing)
 
 
-def vector_instructions(listing):
-    """{function: [(mnemonic, operands)]} of every SSE, AVX or MMX instruction."""
+def instruction_sets(listing, processor):
+    """{symbol: [mnemonic]} of every instruction outside the set of the
+    function it is in: the vector routines' own sets, named by their symbols
+    in the contract, and the baseline for every other function. The data
+    that the linker puts among the code (its empty constructor lists) is no
+    code and is left out; it is held to its bytes apart."""
+    own = {routine["symbol"]: routine["isa"] for routine in processor["vector_routines"].values()}
     found = {}
     for function, instructions in listing.items():
-        vector = [(m, o) for m, o in instructions if VECTOR_REGISTER.search(o) or m in VECTOR_MNEMONICS]
-        if vector:
-            found[function] = vector
-    return found
-
-
-def beyond_baseline(listing, baseline):
-    """{function: [mnemonic]} of every instruction the baseline processor lacks."""
-    pattern = BASELINES[baseline]
-    found = {}
-    for function, instructions in listing.items():
-        beyond = sorted({m for m, _ in instructions if pattern.match(m)})
+        if function in processor["data_in_code"]:
+            continue
+        beyond = outside_set(instructions, own.get(function, processor["baseline"]))
         if beyond:
             found[function] = beyond
     return found
@@ -105,7 +75,7 @@ def beyond_baseline(listing, baseline):
 def realigns_stack(instructions):
     """Whether the function rounds %esp down to 16 bytes or more before its
     first call, jump or return: 32-bit Windows callers promise only 4."""
-    for mnemonic, operands in instructions:
+    for _, mnemonic, operands in instructions:
         if mnemonic.startswith(("call", "j", "ret")):
             return False
         aligned = re.fullmatch(r"\$0x(fffffff0|ffffffe0|ffffffc0),%esp", operands)
@@ -197,30 +167,26 @@ def main(contract_path, path, debug_image, map_path, objdump):
         check(f"the link took {archive}({member}), which the contract does not allow",
               archive in import_libraries or member in allowed.get(archive, []))
 
-    # Instruction sets: vector code only in the routines that carry it, and
-    # nothing beyond the baseline processor outside them.
+    # Instruction sets: each vector routine within its own, everything else
+    # within the baseline processor's, by allow-lists.
     processor = contract["processor"]
-    routines = processor["vector_routines"]
-
-    def routine_of(function):
-        return next((name for name in routines if name in function), None)
-
     listing = disassembly(objdump, debug_image)
-    vectors = vector_instructions(listing)
-    for routine in routines:
-        check(f"{routine} is in the module and uses vector instructions",
-              any(routine_of(function) == routine for function in vectors))
-    outside = sorted(function for function in vectors if routine_of(function) is None)
-    check(f"no SSE, AVX or MMX instruction outside the vector routines (found in {outside})", not outside)
-    beyond = {f: m for f, m in beyond_baseline(listing, processor["baseline"]).items() if routine_of(f) is None}
-    check(f"no instruction beyond the {processor['baseline']} outside the vector routines (found {beyond})",
-          not beyond)
-    for function, instructions in vectors.items():
-        if routines.get(routine_of(function)) == "SSE2":
-            avx = [i for i in instructions if i[0].startswith("v") or "%ymm" in i[1] or "%zmm" in i[1]]
-            check(f"{function} uses SSE2 only, no AVX (found {avx[:3]})", not avx)
-        if routines.get(routine_of(function)) == "AVX2":
-            check(f"{function} uses no AVX-512 (zmm)", not any("%zmm" in i[1] for i in instructions))
+    for name, routine in processor["vector_routines"].items():
+        instructions = listing.get(routine["symbol"], [])
+        check(f"{name} is in the module as {routine['symbol']}", instructions)
+        check(f"{name} uses {routine['isa']} instructions",
+              any(outside_set([i], processor["baseline"]) for i in instructions))
+    beyond = instruction_sets(listing, processor)
+    routines = {routine["symbol"] for routine in processor["vector_routines"].values()}
+    outside = {f: m for f, m in beyond.items() if f not in routines}
+    check(f"every instruction outside the vector routines is one the {processor['baseline']} has "
+          f"(found {outside})", not outside)
+    for name, routine in processor["vector_routines"].items():
+        check(f"{name} uses only {routine['isa']} and the {processor['baseline']} "
+              f"(found {beyond.get(routine['symbol'])})", routine["symbol"] not in beyond)
+    for symbol, code in processor["data_in_code"].items():
+        found = b"".join(raw for raw, _, _ in listing.get(symbol, []))
+        check(f"{symbol} among the code holds {code} and nothing else (got {found.hex()})", found.hex() == code)
 
     # The exports realign the stack on entry.
     if contract["exports_realign_stack"]:

@@ -65,7 +65,7 @@ def rows(contract):
         ("Stack", "each export realigns it to 16 bytes on entry, since 32-bit callers promise only 4"
          if contract["exports_realign_stack"] else "as the caller leaves it"),
         ("Processor", f"{PROCESSORS[contract['processor']['baseline']]} or later; only "
-         + " and ".join(f"`{name}` ({isa})" for name, isa in routines.items()) + " go beyond it"),
+         + " and ".join(f"`{name}` ({routine['isa']})" for name, routine in routines.items()) + " go beyond it"),
         ("Linked in besides the module's own code", f"{libgcc}; {stubs}"),
         ("File and product version", contract["version"]),
         ("File type in the version block", FILE_TYPES[number(contract["fixed_version"]["type"])]),
