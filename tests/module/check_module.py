@@ -84,19 +84,35 @@ def realigns_stack(instructions):
     return False
 
 
-def archive_members(map_path):
-    """[(archive file name, member)] that the linker map says were pulled in."""
-    members, inside = [], False
-    with open(map_path, encoding="utf-8", errors="replace") as lines:
-        for line in lines:
-            if line.startswith("Archive member included"):
-                inside = True
-                continue
-            if inside and line.strip() and not line[0].isspace():
-                found = re.match(r"^(\S+)\((\S+)\)$", line.strip())
-                if not found:
-                    break
-                members.append((os.path.basename(found.group(1)), found.group(2)))
+MAP_HEADING = "Archive member included to satisfy reference by file (symbol)"
+# The headings that may follow that section in an ld map.
+MAP_HEADINGS = ("Discarded input sections", "Allocating common symbols", "Memory Configuration",
+                "Merging program properties", "As-needed library included", "Linker script and memory map")
+
+
+def archive_members(map_text):
+    """[(archive file name, member)] that the linker map says were pulled
+    in, each with the file that referenced it on the next line, or on the
+    same one when the member's name is short. Raises ValueError on any line
+    of that section that reads as neither, so that no member goes
+    unchecked."""
+    lines = map_text.splitlines()
+    if MAP_HEADING not in lines:
+        return []
+    members = []
+    for number, line in enumerate(lines[lines.index(MAP_HEADING) + 1:], lines.index(MAP_HEADING) + 2):
+        if not line.strip():
+            continue
+        if line.startswith(MAP_HEADINGS):
+            break
+        if line[0].isspace():
+            if not re.fullmatch(r"\s+\S.* \(\S+\)", line):
+                raise ValueError(f"line {number} is no reference: {line.strip()!r}")
+            continue
+        found = re.fullmatch(r"(\S+)\(([^()\s]+)\)(\s+\S.* \(\S+\))?", line)
+        if not found:
+            raise ValueError(f"line {number} is no archive member: {line.strip()!r}")
+        members.append((os.path.basename(found.group(1)), found.group(2)))
     return members
 
 
@@ -161,7 +177,13 @@ def main(contract_path, path, debug_image, map_path, objdump):
     # libgcc members the contract names, nothing else.
     allowed = contract["link_may_take"]
     import_libraries = set(allowed["import_libraries"].values())
-    members = archive_members(map_path)
+    with open(map_path, encoding="utf-8", errors="replace") as file:
+        map_text = file.read()
+    try:
+        members = archive_members(map_text)
+    except ValueError as error:
+        check(f"the linker map's archive members can be read ({error})", False)
+        members = []
     check(f"the linker map lists the archive members it took (found {len(members)})", len(members) > 0)
     for archive, member in members:
         check(f"the link took {archive}({member}), which the contract does not allow",
