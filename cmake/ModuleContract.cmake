@@ -4,6 +4,13 @@
 #
 #   MODULE_CONTRACT         the filled-in JSON, for the Python checks
 #   MODULE_CONTRACT_HEADER  generated/ModuleContract.h, for ModuleTests
+#
+# Included by the build; also run as a script on bad contracts by the test
+# ContractGeneration (cmake -DPROJECT_SOURCE_DIR=... -DPROJECT_VERSION=...
+# -DADLER_COPYRIGHT=... -P, writing into generated/ of the folder it runs in).
+if(CMAKE_SCRIPT_MODE_FILE)
+  cmake_minimum_required(VERSION 3.25)
+endif()
 set(MODULE_CONTRACT_SOURCE ${PROJECT_SOURCE_DIR}/tests/module/module-contract.json.in)
 set(MODULE_CONTRACT ${CMAKE_BINARY_DIR}/generated/module-contract.json)
 set(MODULE_CONTRACT_HEADER ${CMAKE_BINARY_DIR}/generated/ModuleContract.h)
@@ -121,4 +128,6 @@ contract_unsigned(ContractIconColours icon colours)
 
 list(JOIN lines "\n" header)
 file(CONFIGURE OUTPUT ${MODULE_CONTRACT_HEADER} CONTENT "${header}\n" @ONLY)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MODULE_CONTRACT_SOURCE})
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MODULE_CONTRACT_SOURCE})
+endif()
