@@ -4,10 +4,13 @@
 #include "BufferContract.h"
 #include "FakeFiles.h"
 #include "FakeHeap.h"
+#include "GuardedPages.h"
 #include "TestData.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -71,4 +74,35 @@ TEST(Boundary, EveryAllocationFailingInTurn)
     }
     EXPECT_TRUE(cleanRun) << "a call still failed after " << failures << " allocations were refused in turn";
     EXPECT_GT(failures, 0) << "GetHash made no allocation through the heap";
+}
+
+// The bounded copy touches exactly the bytes it copies and the NUL: a text
+// that ends at a guard page, with no NUL after it, is copied into a buffer
+// of exactly n + 1 bytes that also ends at one. Reading the text's byte n,
+// or writing byte n + 1, faults at once, for every maximum that cuts the
+// text, reaches its end or goes past it.
+TEST(Boundary, BoundedCopyTouchesOnlyWhatItCopies)
+{
+    constexpr std::size_t Longest = 20;
+    GuardedPages source = MapGuarded(Longest);
+    GuardedPages target = MapGuarded(Longest + 1);
+    ASSERT_NE(source.Base, nullptr);
+    ASSERT_NE(target.Base, nullptr);
+    for (std::size_t length = 0; length <= Longest; ++length) {
+        char* text = reinterpret_cast<char*>(source.Base + source.Size - length);
+        for (std::size_t i = 0; i < length; ++i)
+            text[i] = static_cast<char>('a' + i);
+        for (std::int32_t maximum : {0, 1, static_cast<std::int32_t>(length) - 1, static_cast<std::int32_t>(length),
+                                     static_cast<std::int32_t>(length) + 1, 100, -1, INT32_MIN}) {
+            const std::size_t limit = static_cast<std::uint32_t>(maximum);
+            const std::size_t n = length < limit ? length : limit;
+            char* buffer = reinterpret_cast<char*>(target.Base + target.Size - (n + 1));
+            EXPECT_EQ(BoundedCopy(text, length, buffer, maximum), static_cast<std::int32_t>(n))
+                << "length " << length << ", maximum " << maximum;
+            EXPECT_EQ(std::string(buffer, n), std::string(text, n)) << "length " << length << ", maximum " << maximum;
+            EXPECT_EQ(buffer[n], '\0') << "length " << length << ", maximum " << maximum;
+        }
+    }
+    Unmap(source);
+    Unmap(target);
 }

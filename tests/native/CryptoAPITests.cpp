@@ -184,6 +184,28 @@ TEST_F(FrontEnd, BeginningAgainAbandonsTheDigestUnderWay)
     EXPECT_EQ(Heap().Live, live);
 }
 
+// Beginning again on a digest under way, with the new word refused: the old
+// word is gone all the same, and the context holds no state to feed or
+// finish.
+TEST_F(FrontEnd, BeginningAgainWithItsStorageRefused)
+{
+    const std::int64_t live = Heap().Live;
+    HashContext context{};
+    ASSERT_EQ(HashInit(&context, AlgAdler32), HashOk);
+    const std::uint8_t bytes[] = {'x', 'y', 'z'};
+    ASSERT_EQ(HashUpdate(&context, bytes, 3), HashOk);
+    Heap().FailAt = Heap().Made;
+    EXPECT_EQ(HashInit(&context, AlgAdler32), HashNoMemory);
+    Heap().FailAt = -1;
+    EXPECT_EQ(context.State, nullptr);
+    EXPECT_EQ(Heap().Live, live) << "the abandoned digest's word is still held";
+    EXPECT_EQ(HashUpdate(&context, bytes, 3), HashNoState);
+    OwnedText digest = MakeText("untouched");
+    EXPECT_EQ(HashFinal(&context, digest), HashNoState);
+    EXPECT_EQ(TakeText(digest), "untouched");
+    EXPECT_EQ(Heap().Live, live);
+}
+
 // Which status wins, how often the file is opened, and that no state is
 // obtained and no byte read unless a digest is made.
 TEST_F(FrontEnd, StatusPrecedence)
