@@ -58,4 +58,3 @@ inline void Unmap(GuardedPages& pages)
     munmap(pages.Base - page, pages.Size + 2 * page);
 #endif
 }
-

@@ -87,8 +87,8 @@ struct Case {
     std::uint32_t FailIndex;
     std::uint32_t RefusedAllocation;
     std::int32_t Maximum;
-    std::uint64_t ProbeExcess;   // what the probe reports beyond the file
-    std::uint64_t RangePrefix;   // the range pass's patterned bytes
+    std::uint64_t ProbeExcess; // what the probe reports beyond the file
+    std::uint64_t RangePrefix; // the range pass's patterned bytes
     std::uint64_t RangeStart;
     std::uint64_t RangeEnd;
     std::vector<DWORD> Limits;
@@ -230,9 +230,8 @@ void CheckRange(const Case& c, const std::vector<std::uint8_t>& bytes)
     TextRelease(digest);
     const std::uint64_t held = due ? c.RangeEnd - c.RangeStart : size > c.RangeStart ? size - c.RangeStart : 0;
     const std::uint64_t reads = (held + ReadSize - 1) / ReadSize + (due ? 0 : 1);
-    Require(Fake().ReadRequests.size() == reads,
-            std::to_string(Fake().ReadRequests.size()) + " reads in the range pass, not " + std::to_string(reads) +
-                shown);
+    Require(Fake().ReadRequests.size() == reads, std::to_string(Fake().ReadRequests.size()) +
+                                                     " reads in the range pass, not " + std::to_string(reads) + shown);
     Require(Fake().Handles.empty() && Fake().Opens == Fake().Closes, "a handle was left open" + shown);
     Require(Heap().Live == live, "heap storage was left by the range pass" + shown);
 }
@@ -272,8 +271,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
 
     const Expected want = Expect(c, bytes, passLength);
     const std::string shown = " (length " + std::to_string(c.Length) + ", probed as " +
-                              std::to_string(c.Length + c.ProbeExcess) + ", at the pass " +
-                              std::to_string(passLength) + ", maximum " + std::to_string(c.Maximum) + ")";
+                              std::to_string(c.Length + c.ProbeExcess) + ", at the pass " + std::to_string(passLength) +
+                              ", maximum " + std::to_string(c.Maximum) + ")";
     Require(buffer.GuardsIntact(), "a guard byte around the buffer was written" + shown);
     if (want.Digest.empty()) {
         Require(result == 0, "a result of " + std::to_string(result) + " where no digest is due" + shown);
