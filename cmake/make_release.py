@@ -1,23 +1,30 @@
 #!/usr/bin/python3
 """Makes the release package of a built Adler32.dll.
 
-    /usr/bin/python3 cmake/make_release.py Adler32.dll VERSION COPYRIGHT Adler32-VERSION.zip
+    /usr/bin/python3 cmake/make_release.py Adler32.dll module-contract.json COMMIT Adler32-VERSION.zip
 
-The build passes the project's version and copyright line, the same that
-it writes into the version block. The package holds:
+The version, the copyright line, the oldest Windows and the oldest
+processor are the filled-in contract's, the same that the version block
+and the file's headers hold. COMMIT is the commit the DLL was built from,
+as tools/release gives it, or "" for a build of a working tree. The
+package holds:
 
     Adler32.dll   the module
-    INSTALL.txt   where it goes and what it needs, the copyright line and
-                  the DLL's SHA-256 (Windows line endings)
+    INSTALL.txt   where it goes and what it needs, the copyright line, the
+                  commit it was built from and the DLL's SHA-256 (Windows
+                  line endings)
     SHA256SUMS    the same SHA-256 in the form `sha256sum -c` reads
 
 The zip is the same bytes for the same DLL: fixed order, fixed dates and
 permissions, no compression (so no dependence on the zlib at hand).
 """
 import hashlib
+import json
 import os
 import sys
 import zipfile
+
+from module_file import PROCESSORS, WINDOWS_VERSIONS
 
 INSTALL = """\
 Adler32.dll {version} - the Adler-32 checksum for Kelvane
@@ -28,8 +35,8 @@ Installing
   "Adler32"; its digest is eight lowercase hexadecimal digits (RFC 1950).
 
 What it needs
-  Windows 2000 or later, 32-bit or 64-bit (where it runs as a 32-bit
-  DLL under WoW64), on a Pentium or any later x86 processor (it uses AVX2
+  {windows}, 32-bit or 64-bit (where it runs as a 32-bit
+  DLL under WoW64), on {processor} (it uses AVX2
   or SSE2 where the processor has them). It needs no other DLL: it
   imports only kernel32.dll, and of it only functions that every Windows
   since 2000 has (GetFileSizeEx and SetFilePointerEx are the newest).
@@ -39,6 +46,7 @@ Checking the file
   SHA-256 of Adler32.dll:
   {digest}
   On Windows: certutil -hashfile Adler32.dll SHA256
+  {built}
 
 {copyright}
 """
@@ -52,11 +60,22 @@ def add(archive, name, data):
     archive.writestr(entry, data)
 
 
-def main(dll_path, version, copyright_line, package):
+def built_from(commit):
+    """The install note's line that names where the DLL was built from."""
+    return f"Built from commit {commit}." if commit else "Built from a working tree, not from a commit."
+
+
+def main(dll_path, contract_path, commit, package):
     with open(dll_path, "rb") as file:
         dll = file.read()
+    with open(contract_path, encoding="ascii") as file:
+        contract = json.load(file)
+    version = contract["version"]
     digest = hashlib.sha256(dll).hexdigest()
-    install = INSTALL.format(version=version, digest=digest, copyright=copyright_line)
+    install = INSTALL.format(version=version, digest=digest, built=built_from(commit),
+                             copyright=dict(contract["version_strings"])["LegalCopyright"],
+                             windows=WINDOWS_VERSIONS[contract["os_version"]]["install"],
+                             processor=PROCESSORS[contract["processor"]["baseline"]]["install"])
     if os.path.basename(package) != f"Adler32-{version}.zip":
         sys.exit(f"make_release: the package of version {version} is Adler32-{version}.zip, not {package}")
     with zipfile.ZipFile(package, "w") as archive:
@@ -68,5 +87,5 @@ def main(dll_path, version, copyright_line, package):
 
 if __name__ == "__main__":
     if len(sys.argv) != 5:
-        sys.exit("usage: make_release.py Adler32.dll VERSION COPYRIGHT Adler32-VERSION.zip")
+        sys.exit("usage: make_release.py Adler32.dll module-contract.json COMMIT Adler32-VERSION.zip")
     sys.exit(main(*sys.argv[1:]))

@@ -106,14 +106,16 @@ ensure_packages() {
     rm -f "$log"
 }
 
-# build_preset PRESET: configures the preset's folder and builds it. Silent
+# build_preset PRESET [CMAKE_ARGUMENTS...]: configures the preset's folder
+# (with any further arguments, such as -DNAME=VALUE) and builds it. Silent
 # when both succeed; otherwise prints everything that CMake and the build
 # printed (the failing command and the compiler's messages) and returns 1.
 build_preset() {
-    local output
-    if ! output=$(cd "$ROOT" && cmake --preset "$1" 2>&1 && cmake --build --preset "$1" 2>&1); then
+    local output preset=$1
+    shift
+    if ! output=$(cd "$ROOT" && cmake --preset "$preset" "$@" 2>&1 && cmake --build --preset "$preset" 2>&1); then
         printf '%s\n' "$output" >&2
-        echo "The $1 build failed (its output above)." >&2
+        echo "The $preset build failed (its output above)." >&2
         return 1
     fi
 }

@@ -1,15 +1,18 @@
 #!/usr/bin/python3
-"""check_readme.py and check_release.py judged: each passes on what the
-build made and fails, by name, on a copy with one fault planted.
+"""check_module_table.py and check_release.py judged: each passes on what
+the build made and fails, by name, on a copy with one fault planted.
 
-    /usr/bin/python3 tests/module/check_documents_test.py module-contract.json README.md \\
-        Adler32-VERSION.zip Adler32.dll
+    /usr/bin/python3 tests/module/check_documents_test.py module-contract.json module-table.md \
+        docs/module-file.md tests/module/module-contract.json Adler32-VERSION.zip Adler32.dll
 
-The README's table: a row with another value, an extra row, and a
-contract with a writable section that the README still calls read-only.
-The release package: a DLL with one byte changed (the same length), and a
-copyright line that stands only inside another line; a processor phrase
-wrapped over two lines still passes.
+The first two are the build's (the filled-in contract and the table made
+from it), the third is the document, the fourth the contract as written.
+The module file's table: a row with another value, an extra row, and a
+contract with a writable section whose table the document shows with the
+new flags but still calls read-only. The release package: a DLL with one
+byte changed (the same length), and a copyright line that stands only
+inside another line; a processor phrase wrapped over two lines still
+passes.
 """
 import json
 import os
@@ -20,7 +23,9 @@ import unittest
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CONTRACT, README, PACKAGE, DLL = sys.argv[1:5] if len(sys.argv) == 5 else (None,) * 4
+GENERATOR = os.path.join(HERE, "..", "..", "cmake", "module_contract.py")
+ARGUMENTS = sys.argv[1:7] if len(sys.argv) == 7 else (None,) * 6
+CONTRACT, TABLE, DOCUMENT, SOURCE, PACKAGE, DLL = ARGUMENTS
 
 
 def run(script, *arguments):
@@ -51,40 +56,49 @@ class Documents(unittest.TestCase):
         self.assertEqual(status, 0, output)
         self.assertIn(" passed, 0 failed", output)
 
-    # The README's table.
-    def readme(self):
-        with open(README, encoding="utf-8") as file:
+    # The module file's table.
+    def document(self):
+        with open(DOCUMENT, encoding="utf-8") as file:
             return file.read()
 
     def size_row(self):
         with open(CONTRACT, encoding="utf-8") as file:
             return f"| Size | at most {json.load(file)['max_size']} bytes |"
 
-    def test_the_readme_passes(self):
-        self.assert_passes(run("check_readme.py", CONTRACT, README))
+    def test_the_document_passes(self):
+        self.assert_passes(run("check_module_table.py", TABLE, DOCUMENT))
 
-    def test_a_readme_row_with_another_value(self):
-        self.assertIn(self.size_row(), self.readme())
-        text = self.readme().replace(self.size_row(), "| Size | at most 10 KiB |")
-        self.assert_fails("the row should read: | Size |", run("check_readme.py", CONTRACT, self.path("README.md", text)))
+    def test_a_row_with_another_value(self):
+        self.assertIn(self.size_row(), self.document())
+        text = self.document().replace(self.size_row(), "| Size | at most 10 KiB |")
+        self.assert_fails("the row should read: | Size |",
+                          run("check_module_table.py", TABLE, self.path("module-file.md", text)))
 
-    def test_a_readme_with_an_extra_row(self):
-        text = self.readme().replace(self.size_row(), self.size_row() + "\n| Speed | fast |")
-        self.assert_fails("the table's fields are", run("check_readme.py", CONTRACT, self.path("README.md", text)))
+    def test_an_extra_row(self):
+        text = self.document().replace(self.size_row(), self.size_row() + "\n| Speed | fast |")
+        self.assert_fails("the table's fields are", run("check_module_table.py", TABLE, self.path("module-file.md", text)))
 
     def test_a_contract_with_one_writable_section(self):
-        # The README's row shows the new flags, but still says that no
-        # section is writable.
-        with open(CONTRACT, encoding="utf-8") as file:
+        # The table made from a contract whose last section is writable,
+        # against the document with that section's new flags but its old
+        # words: no section writable.
+        with open(SOURCE, encoding="ascii") as file:
             contract = json.load(file)
         last = contract["sections"][-1]
         old = f"`{last['name']}` {last['flags']}"
         last["flags"] = f"{int(last['flags'], 16) | 0x80000000:#x}"
-        self.assertIn(old, self.readme())
-        text = self.readme().replace(old, f"`{last['name']}` {last['flags']}")
+        generated = os.path.join(self.folder.name, "generated")
+        with open(CONTRACT, encoding="utf-8") as file:
+            filled = json.load(file)
+        made = subprocess.run([sys.executable, GENERATOR, self.path("contract.json", json.dumps(contract)),
+                               filled["version"], dict(filled["version_strings"])["LegalCopyright"], generated],
+                              capture_output=True, text=True)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertIn(old, self.document())
+        text = self.document().replace(old, f"`{last['name']}` {last['flags']}")
         self.assert_fails("the row should read: | Sections |",
-                          run("check_readme.py", self.path("contract.json", json.dumps(contract)),
-                              self.path("README.md", text)))
+                          run("check_module_table.py", os.path.join(generated, "module-table.md"),
+                              self.path("module-file.md", text)))
 
     # The release package.
     def package(self, change):
@@ -124,5 +138,6 @@ class Documents(unittest.TestCase):
 
 if __name__ == "__main__":
     if CONTRACT is None:
-        sys.exit("usage: check_documents_test.py module-contract.json README.md Adler32-VERSION.zip Adler32.dll")
+        sys.exit("usage: check_documents_test.py module-contract.json module-table.md docs/module-file.md "
+                 "tests/module/module-contract.json Adler32-VERSION.zip Adler32.dll")
     unittest.main(argv=sys.argv[:1], verbosity=2)

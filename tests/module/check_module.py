@@ -30,18 +30,13 @@ import pefile
 from checklist import check, summary
 from instruction_sets import outside_set, parse_disassembly
 
-RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
-# The loader opens the import address table for writing through the IAT
-# directory while it binds the imports, so .idata need not be writable.
-IAT_DIRECTORY = 12
-TLS_DIRECTORY = 9
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
+from module_file import (IAT_DIRECTORY, RT_GROUP_ICON, RT_ICON, RT_VERSION, SECTION_CODE, SECTION_EXECUTE,  # noqa: E402
+                         SECTION_WRITE, TLS_DIRECTORY, number, version_strings)
+
 def load_contract(path):
     with open(path, encoding="utf-8") as file:
         return json.load(file)
-
-
-def number(text):
-    return int(text, 16)
 
 
 def section_name(section):
@@ -136,6 +131,10 @@ def main(contract_path, path, debug_image, map_path, objdump):
     check(f"at most {contract['max_size']} bytes (got {size})", size <= contract["max_size"])
     check(f"DllCharacteristics {contract['dll_characteristics']} exactly (got {oh.DllCharacteristics:#x})",
           oh.DllCharacteristics == number(contract["dll_characteristics"]))
+    # The oldest Windows that loads the file: one older than these refuses it.
+    for name, major, minor in (("os_version", oh.MajorOperatingSystemVersion, oh.MinorOperatingSystemVersion),
+                               ("subsystem_version", oh.MajorSubsystemVersion, oh.MinorSubsystemVersion)):
+        check(f"{name} {contract[name]} (got {major}.{minor})", f"{major}.{minor}" == contract[name])
     check(f"header checksum is the file's (got {oh.CheckSum:#x}, computed {pe.generate_checksum():#x})",
           header_checksum_right(pe))
     check("no COFF symbol table", fh.PointerToSymbolTable == 0 and fh.NumberOfSymbols == 0)
@@ -148,7 +147,7 @@ def main(contract_path, path, debug_image, map_path, objdump):
     check(f"sections and flags are {want} (got {got})", got == want)
     for s in pe.sections:
         check(f"{section_name(s)} is not writable (flags {s.Characteristics:#010x})",
-              not s.Characteristics & pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_WRITE"])
+              not s.Characteristics & SECTION_WRITE)
     iat = oh.DATA_DIRECTORY[IAT_DIRECTORY]
     iat_section = pe.get_section_by_rva(iat.VirtualAddress) if iat.VirtualAddress else None
     check(f"the IAT directory is present, in .idata (got {iat.VirtualAddress:#x}, {iat.Size} bytes)",
@@ -235,7 +234,8 @@ def main(contract_path, path, debug_image, map_path, objdump):
     for s in exp.symbols:
         section = pe.get_section_by_rva(s.address)
         check(f"{s.name} is code, not data or a forwarder",
-              s.forwarder is None and section is not None and section.Characteristics & 0x20000000 != 0)
+              s.forwarder is None and section is not None and section.Characteristics & SECTION_EXECUTE != 0
+              and section.Characteristics & SECTION_CODE != 0)
 
     # Imports.
     imports = {e.dll.lower(): {i.name for i in e.imports} for e in pe.DIRECTORY_ENTRY_IMPORT}
@@ -299,27 +299,22 @@ def main(contract_path, path, debug_image, map_path, objdump):
         check(f"fixed flags mask, flags, OS, type, subtype and date are {want} (got {got})", got == want)
     else:
         check("has a version block", False)
-    tables, translations = [], []
+    strings, translations = version_strings(pe), []
+    table_keys = []
     for info in getattr(pe, "FileInfo", [[]])[0]:
         if info.Key == b"StringFileInfo":
-            tables = [(t.LangID, list(t.entries.items())) for t in info.StringTable]
+            table_keys = [t.LangID.upper() for t in info.StringTable]
         if info.Key == b"VarFileInfo":
             translations = [v.entry for v in info.Var]
     code_page = number(contract["code_page"])
     key = f"{language:04X}{code_page:04X}".encode()
-    check(f"one string table keyed {key.decode()} (got {[k for k, _ in tables]})",
-          [k.upper() for k, _ in tables] == [key])
-    expected = [(k.encode(), v.encode("cp1251")) for k, v in contract["version_strings"]]
-    if tables:
-        entries = tables[0][1]
-        check(f"the keys in order (got {[k for k, _ in entries]})", [k for k, _ in entries] == [k for k, _ in expected])
-        for (key, want), (_, got) in zip(expected, entries):
-            check(f"{key} is {want} (got {got})", got == want)
+    check(f"one string table keyed {key.decode()} (got {table_keys})", table_keys == [key])
+    expected = [tuple(pair) for pair in contract["version_strings"]]
+    check(f"the keys in order (got {[k for k, _ in strings]})", [k for k, _ in strings] == [k for k, _ in expected])
+    for (key, want), (_, got) in zip(expected, strings):
+        check(f"{key} is {want!r} (got {got!r})", got == want)
     check(f"one translation {language:#06x}/{code_page:#06x} (got {translations})",
           translations == [{b"Translation": f"{language:#06x} {code_page:#06x}"}])
-    check(f"the contract's FileVersion and ProductVersion are its version {contract['version']}",
-          dict(contract["version_strings"]).get("FileVersion") == contract["version"] ==
-          dict(contract["version_strings"]).get("ProductVersion"))
 
     return summary()
 

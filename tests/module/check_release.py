@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """Checks the release package against the DLL it was made from.
 
-    /usr/bin/python3 tests/module/check_release.py module-contract.json Adler32-VERSION.zip Adler32.dll
+    /usr/bin/python3 tests/module/check_release.py [--commit COMMIT] module-contract.json Adler32-VERSION.zip Adler32.dll
 
-The version and the copyright line are the module file's contract's
-(module-contract.json, filled in by the build); the DLL's own version block
-must say the same, so the package is checked against what was built.
+The version, the copyright line, the oldest Windows and the oldest
+processor are the module file's contract's (module-contract.json, filled in
+by the build); the DLL's own version block must say the same, so the
+package is checked against what was built. With --commit, the install note
+must name that commit as the one the DLL was built from (tools/release);
+without it, it must say where the DLL was built from.
 
 Prints one line per failed check and "N passed, N failed" at the end; the
 exit status is 1 when anything failed.
@@ -20,31 +23,25 @@ import pefile
 
 from checklist import check, summary
 
-# How the install note names the contract's processor baseline.
-PROCESSORS = {"i586": "a Pentium or any later x86 processor"}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
+from module_file import PROCESSORS, WINDOWS_VERSIONS, version_strings  # noqa: E402
 
 
-def version_strings(dll):
-    """The string table of the DLL's version block, as texts."""
+def strings_of(dll):
+    """The string table of the DLL's version block, as {key: text}."""
     pe = pefile.PE(data=dll, fast_load=True)
     pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
-    strings = {}
-    for info in getattr(pe, "FileInfo", [[]])[0]:
-        if info.Key == b"StringFileInfo":
-            for table in info.StringTable:
-                for key, value in table.entries.items():
-                    strings[key.decode("ascii")] = value.decode("cp1251")
-    return strings
+    return dict(version_strings(pe))
 
 
-def main(contract_path, package, dll_path):
+def main(contract_path, package, dll_path, commit=None):
     with open(contract_path, encoding="utf-8") as file:
         contract = json.load(file)
     version = contract["version"]
     copyright_line = dict(contract["version_strings"])["LegalCopyright"]
     with open(dll_path, "rb") as file:
         dll = file.read()
-    strings = version_strings(dll)
+    strings = strings_of(dll)
     check(f"the DLL's version block names version {version} (got {strings.get('FileVersion')})",
           strings.get("FileVersion") == version)
     check(f"the DLL's version block holds the copyright line {copyright_line!r}",
@@ -68,18 +65,27 @@ def main(contract_path, package, dll_path):
         check("INSTALL.txt names the version", f"Adler32.dll {version} " in text)
         check("INSTALL.txt says where the file goes", "plug-ins" in text and "Adler32.dll" in text)
         check("INSTALL.txt says it needs no other DLL", "kernel32.dll" in text)
-        check("INSTALL.txt names the oldest Windows it runs on", "Windows 2000 or later" in text)
-        processor = PROCESSORS[contract["processor"]["baseline"]]
+        windows = WINDOWS_VERSIONS[contract["os_version"]]["install"]
+        check(f"INSTALL.txt names the oldest Windows it runs on ({windows})", windows in text)
+        processor = PROCESSORS[contract["processor"]["baseline"]]["install"]
         check(f"INSTALL.txt names the oldest processor it runs on ({processor})",
               " ".join(text.split()).find(processor) >= 0)
         check("INSTALL.txt holds the copyright line", copyright_line in text.splitlines())
         check("INSTALL.txt holds the DLL's SHA-256", digest in text)
+        built = [line.strip() for line in text.splitlines() if line.strip().startswith("Built from ")]
+        wanted = f"Built from commit {commit}." if commit else None
+        check(f"INSTALL.txt says where the DLL was built from{': ' + wanted if wanted else ''} (got {built})",
+              len(built) == 1 and (built[0] == wanted if commit else True))
         check("SHA256SUMS holds the DLL's SHA-256", member("SHA256SUMS") == f"{digest}  Adler32.dll\n".encode())
 
     return summary()
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
-        sys.exit("usage: check_release.py module-contract.json Adler32-VERSION.zip Adler32.dll")
-    sys.exit(main(*sys.argv[1:]))
+    arguments = sys.argv[1:]
+    commit = None
+    if arguments[:1] == ["--commit"] and len(arguments) > 1:
+        commit, arguments = arguments[1], arguments[2:]
+    if len(arguments) != 3:
+        sys.exit("usage: check_release.py [--commit COMMIT] module-contract.json Adler32-VERSION.zip Adler32.dll")
+    sys.exit(main(*arguments, commit=commit))

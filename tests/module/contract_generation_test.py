@@ -1,64 +1,117 @@
 #!/usr/bin/python3
-"""cmake/ModuleContract.cmake judged: it makes the header from the
-contract as it stands, and refuses a contract text that the header could
-only hold escaped (a backslash, a quote), naming the text.
+"""cmake/module_contract.py judged: it writes its four files from the
+contract as it stands, and refuses, in one line that names the file and
+the key and with nothing written, a contract that is not JSON, lacks a key,
+holds one it does not know, gives a number where a hexadecimal text is
+due, or holds a text that is not plain ASCII, holds a quote or a
+backslash, or hides a placeholder inside other text.
 
-    /usr/bin/python3 tests/module/contract_generation_test.py CMAKE cmake/ModuleContract.cmake \\
-        tests/module/module-contract.json.in
+    /usr/bin/python3 tests/module/contract_generation_test.py tests/module/module-contract.json
 """
+import json
 import os
 import subprocess
 import sys
 import tempfile
 import unittest
 
-CMAKE, SCRIPT, CONTRACT = sys.argv[1:4] if len(sys.argv) == 4 else (None,) * 3
-SCRIPT = SCRIPT and os.path.abspath(SCRIPT)
+HERE = os.path.dirname(os.path.abspath(__file__))
+GENERATOR = os.path.join(HERE, "..", "..", "cmake", "module_contract.py")
+CONTRACT = sys.argv[1] if len(sys.argv) == 2 else None
+OUTPUTS = ["ModuleContract.h", "ModuleVersion.h", "module-contract.json", "module-table.md"]
 
 
 def generate(contract_text):
-    """(exit status, output, header or None) of the script on the text."""
+    """(exit status, output, {name: text} of what was written)."""
     with tempfile.TemporaryDirectory() as folder:
-        source = os.path.join(folder, "source", "tests", "module")
-        build = os.path.join(folder, "build")
-        os.makedirs(source)
-        os.makedirs(build)
-        with open(os.path.join(source, "module-contract.json.in"), "w", encoding="utf-8") as file:
-            file.write(contract_text)
-        run = subprocess.run([CMAKE, f"-DPROJECT_SOURCE_DIR={os.path.join(folder, 'source')}",
-                              "-DPROJECT_VERSION=1.0.0.0", "-DADLER_COPYRIGHT=Copyright (C) 2026 Draxtel",
-                              "-P", SCRIPT], cwd=build, capture_output=True, text=True)
-        header = os.path.join(build, "generated", "ModuleContract.h")
-        text = None
-        if os.path.exists(header):
-            with open(header, encoding="utf-8") as file:
-                text = file.read()
-        return run.returncode, run.stdout + run.stderr, text
+        path = os.path.join(folder, "module-contract.json")
+        with open(path, "wb") as file:
+            file.write(contract_text.encode("utf-8"))
+        out = os.path.join(folder, "generated")
+        run = subprocess.run([sys.executable, GENERATOR, path, "1.2.3.4", "Copyright (C) 2026 Draxtel", out],
+                             capture_output=True, text=True)
+        written = {}
+        if os.path.isdir(out):
+            for name in os.listdir(out):
+                with open(os.path.join(out, name), encoding="utf-8") as file:
+                    written[name] = file.read()
+        return run.returncode, run.stdout + run.stderr, written
 
 
 class Generation(unittest.TestCase):
     def setUp(self):
-        with open(CONTRACT, encoding="utf-8") as file:
-            self.contract = file.read()
+        with open(CONTRACT, encoding="ascii") as file:
+            self.text = file.read()
+        self.contract = json.loads(self.text)
 
-    def test_the_contract_makes_its_header(self):
-        status, output, header = generate(self.contract)
+    def changed(self, change):
+        contract = json.loads(self.text)
+        change(contract)
+        return json.dumps(contract, ensure_ascii=False)
+
+    def test_the_contract_makes_its_files(self):
+        status, output, written = generate(self.text)
         self.assertEqual(status, 0, output)
-        self.assertIn('{"CompanyName", "Draxtel"},', header or "")
-        self.assertIn('"IsProcessorFeaturePresent",', header or "")
+        self.assertEqual(sorted(written), OUTPUTS)
+        self.assertIn('{"CompanyName", "Draxtel"},', written["ModuleContract.h"])
+        self.assertIn("inline constexpr unsigned ContractVersion[4] = {1, 2, 3, 4};", written["ModuleContract.h"])
+        self.assertIn('#define MODULE_FileVersion "1.2.3.4"', written["ModuleVersion.h"])
+        self.assertIn('#define MODULE_LegalCopyright "Copyright (C) 2026 Draxtel"', written["ModuleVersion.h"])
+        self.assertIn("| File and product version | 1.2.3.4 |", written["module-table.md"])
+        filled = json.loads(written["module-contract.json"])
+        self.assertEqual(filled["version"], "1.2.3.4")
+        self.assertEqual(dict(filled["version_strings"])["ProductVersion"], "1.2.3.4")
 
-    def test_a_text_that_would_need_escaping_is_refused(self):
-        # JSON's own escapes: a backslash, a quote.
-        for text, shown in (('"Drax\\\\tel"', "Drax\\tel"), ('"Drax\\"tel"', 'Drax"tel')):
-            with self.subTest(shown):
-                self.assertIn('"Draxtel"', self.contract)
-                status, output, header = generate(self.contract.replace('"Draxtel"', text))
-                self.assertNotEqual(status, 0, output)
-                self.assertIn(f"the text '{shown}' holds a quote or a backslash", " ".join(output.split()))
-                self.assertIsNone(header, "a header was written all the same")
+    def test_each_fault_is_refused_by_name(self):
+        def drop(key):
+            return lambda c: c.pop(key)
+
+        def put(key, value):
+            return lambda c: c.__setitem__(key, value)
+
+        def string(key, value):
+            def change(c):
+                c["version_strings"] = [[k, value if k == key else v] for k, v in c["version_strings"]]
+            return change
+
+        cases = [
+            ("not JSON", self.text.replace('"max_size":', '"max_size"'), "is not JSON: Expecting ':' delimiter"),
+            ("max_size missing", self.changed(drop("max_size")), "max_size: missing"),
+            ("a key it does not know", self.changed(put("max_bytes", 1)), "max_bytes: no such key"),
+            ("a number for a hexadecimal text", self.changed(put("dll_characteristics", 1344)),
+             'dll_characteristics: a hexadecimal text such as "0x540" is wanted, not 1344'),
+            ("a decimal text", self.changed(put("language", "1049")),
+             'language: a hexadecimal text such as "0x540" is wanted, not "1049"'),
+            ("a version text that is not ASCII", self.changed(string("CompanyName", "Драксте")),
+             "holds a byte that is not ASCII"),
+            ("a backslash", self.changed(string("CompanyName", "Drax\\tel")),
+             'version_strings[0][1]: "Drax\\\\tel" holds a quote or a backslash'),
+            ("a quote", self.changed(string("CompanyName", 'Drax"tel')),
+             'version_strings[0][1]: "Drax\\"tel" holds a quote or a backslash'),
+            ("a placeholder inside other text", self.changed(string("Comments", "v@version@")),
+             "version_strings[9][1]: \"v@version@\" holds a placeholder inside other text"),
+            ("an export's ordinal as text", self.changed(lambda c: c["exports"][0].__setitem__("ordinal", "1")),
+             'exports[0].ordinal: a whole number of 0 or more is wanted, not "1"'),
+            ("an instruction set it does not know",
+             self.changed(lambda c: c["processor"]["vector_routines"]["Adler32UpdateAvx2"].__setitem__("isa", "AVX3")),
+             "processor.vector_routines.Adler32UpdateAvx2.isa: one of SSE2, AVX2 is wanted"),
+            ("the version strings out of order",
+             self.changed(lambda c: c.__setitem__("version_strings", c["version_strings"][::-1])),
+             "version_strings: the keys"),
+        ]
+        for name, text, wanted in cases:
+            with self.subTest(name):
+                status, output, written = generate(text)
+                self.assertEqual(status, 1, output)
+                lines = output.strip().splitlines()
+                self.assertEqual(len(lines), 1, output)
+                self.assertTrue(lines[0].startswith("module contract ") and "module-contract.json: " in lines[0],
+                                output)
+                self.assertIn(wanted, lines[0])
+                self.assertEqual(written, {}, "something was written all the same")
 
 
 if __name__ == "__main__":
-    if CMAKE is None:
-        sys.exit("usage: contract_generation_test.py CMAKE ModuleContract.cmake module-contract.json.in")
+    if CONTRACT is None:
+        sys.exit("usage: contract_generation_test.py module-contract.json")
     unittest.main(argv=sys.argv[:1], verbosity=2)
