@@ -3,7 +3,7 @@
 # report was written, counts at least one test, shows no failure, and not
 # every test in it was skipped.
 #
-#   adler_add_gtest(NAME PROGRAM TIMEOUT SECONDS [EXPECT_CRASH | EXPECT_HANG])
+#   adler_add_gtest(NAME PROGRAM TIMEOUT SECONDS [EXPECT_CRASH | EXPECT_HANG | EXPECT_SKIP])
 #
 # Every test ends in bounded time: a program still running after SECONDS is
 # stopped, with every process it started, and fails as a hang that the rig
@@ -14,7 +14,9 @@
 # EXPECT_CRASH and EXPECT_HANG turn the verdict round for the crash and
 # hang probes, programs that crash or hang on purpose halfway: the test
 # passes only when the program started (a test passed) and then crashed, or
-# was stopped as a hang. So a rig that stops seeing either fails the build.
+# was stopped as a hang. EXPECT_SKIP is for the skip probe, whose every test
+# is skipped: the test passes only when the rig failed it for that. So a rig
+# that stops seeing any of the three fails the build.
 #
 # Natively the program runs as it is. In the Windows build it runs twice
 # under Wine, through tests/rig/wine_run.sh: in a 32-bit prefix (32-bit
@@ -26,7 +28,7 @@ set(WINE_RUN ${PROJECT_SOURCE_DIR}/tests/rig/wine_run.sh)
 set(ADLER_WINDOWS win32 wow64)
 
 function(adler_add_gtest name program)
-  cmake_parse_arguments(PARSE_ARGV 2 TEST "EXPECT_CRASH;EXPECT_HANG" "TIMEOUT" "")
+  cmake_parse_arguments(PARSE_ARGV 2 TEST "EXPECT_CRASH;EXPECT_HANG;EXPECT_SKIP" "TIMEOUT" "")
   if(NOT TEST_TIMEOUT)
     message(FATAL_ERROR "adler_add_gtest(${name}): every test needs a TIMEOUT")
   endif()
@@ -35,6 +37,8 @@ function(adler_add_gtest name program)
     list(APPEND rig --expect-crash)
   elseif(TEST_EXPECT_HANG)
     list(APPEND rig --expect-hang)
+  elseif(TEST_EXPECT_SKIP)
+    list(APPEND rig --expect-skip)
   endif()
   math(EXPR backstop "${TEST_TIMEOUT} + 60")
   if(WIN32)

@@ -18,9 +18,9 @@ not have).
 import struct
 import sys
 
-IMAGE_SCN_MEM_WRITE = 0x80000000
+from module_file import IAT_DIRECTORY, SECTION_WRITE
+
 READ_ONLY_NOW = {b".idata", b".rsrc"}
-IAT_DIRECTORY = 12
 
 
 def pe_checksum(image, checksum_at):
@@ -42,8 +42,15 @@ class Refused(Exception):
 
 
 def read_only_image(path, image):
-    """The image with .idata and .rsrc read-only and its checksum set anew."""
-    image = bytearray(image)
+    """The image with .idata and .rsrc read-only and its checksum set anew;
+    an image that ends before its headers do is refused as cut short."""
+    try:
+        return headers_read_only(path, bytearray(image))
+    except struct.error:
+        raise Refused(f"{path} is cut short: it ends inside its headers") from None
+
+
+def headers_read_only(path, image):
     pe_at = struct.unpack_from("<I", image, 0x3C)[0] if len(image) >= 0x40 else 0
     if image[pe_at:pe_at + 4] != b"PE\0\0":
         raise Refused(f"{path} is no PE image")
@@ -64,11 +71,11 @@ def read_only_image(path, image):
         name = bytes(image[header_at:header_at + 8]).rstrip(b"\0")
         flags_at = header_at + 36
         flags = struct.unpack_from("<I", image, flags_at)[0]
-        if not flags & IMAGE_SCN_MEM_WRITE:
+        if not flags & SECTION_WRITE:
             continue
         if name not in READ_ONLY_NOW:
             raise Refused(f"{path}: section {name.decode(errors='replace')} is writable data")
-        struct.pack_into("<I", image, flags_at, flags & ~IMAGE_SCN_MEM_WRITE)
+        struct.pack_into("<I", image, flags_at, flags & ~SECTION_WRITE)
     if struct.unpack_from("<I", image, checksum_at)[0] != 0:
         struct.pack_into("<I", image, checksum_at, pe_checksum(image, checksum_at))
     return bytes(image)

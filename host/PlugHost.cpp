@@ -4,7 +4,9 @@
 //   plughost.exe PLUGIN.dll FILE...
 //
 // Exit status: 0 when every file gave a digest, 1 when any did not, 2 when
-// the plug-in could not be used.
+// the plug-in could not be used. When every file was tried, the last line
+// on the standard error says so ("plughost: N of M files hashed"): a run
+// without it ended early, whatever its status.
 #include "PluginApi.h"
 
 #include <cstdio>
@@ -28,6 +30,7 @@ int main(int argc, char** argv)
     // Lines end in a bare newline, as the *sum tools' do, also when the
     // output goes to a Linux pipe under Wine.
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     Plugin plugin = LoadPlugin(argv[1]);
     if (plugin.Module == nullptr) {
         std::fprintf(stderr, "plughost: %s: cannot load the plug-in (error %lu)\n", argv[1], GetLastError());
@@ -46,10 +49,12 @@ int main(int argc, char** argv)
         return 2;
     }
     int status = 0;
+    int hashed = 0;
     for (int i = 2; i < argc; ++i) {
         char digest[MaxDigest + 1] = {};
         if (plugin.GetHash(argv[i], digest, length) == length) {
             std::printf("%s  %s\n", digest, argv[i]);
+            ++hashed;
         } else {
             std::fprintf(stderr, "plughost: %s: no %s digest (missing, unreadable or in use for writing)\n", argv[i],
                          name);
@@ -58,5 +63,6 @@ int main(int argc, char** argv)
     }
     std::fflush(stdout);
     UnloadPlugin(plugin);
+    std::fprintf(stderr, "plughost: %d of %d files hashed\n", hashed, argc - 2);
     return status;
 }

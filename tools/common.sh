@@ -32,9 +32,7 @@ BUILD_PACKAGES=("${MODULE_PACKAGES[@]}" "${WINE_PACKAGES[@]}")
 # sanitizer runtimes and zlib); the Windows test programs' zlib.
 NATIVE_PACKAGES=(g++ googletest zlib1g-dev)
 NATIVE32_PACKAGES=(g++-multilib lib32asan8 lib32ubsan1 lib32z1-dev)
-MINGW_TEST_PACKAGES=(libz-mingw-w64-dev)
-# The rig and the module checks are Python, and read the file with pefile.
-CHECK_PACKAGES=(python3 python3-pefile)
+MINGW_CHECK_PACKAGES=(python3 python3-pefile)
 # The libFuzzer targets are built with clang.
 FUZZ_PACKAGES=("${CMAKE_PACKAGES[@]}" "${NATIVE_PACKAGES[@]}" clang libclang-rt-14-dev)
 # Static analysis of the C++, the shell scripts and the Python.
@@ -48,24 +46,28 @@ BENCH_PACKAGES=(libbenchmark-dev libdeflate-dev)
 FRESH_PACKAGES=(debootstrap debian-archive-keyring git)
 
 # The exit status of a command whose set-up failed (packages it cannot
-# install, a build that fails). A command whose statuses say more sets its
-# own before it calls the helpers below (tools/hash: 2).
-SETUP_FAILED=1
+# install): 3, so that it is taken neither for the 1 of a failed check (a
+# stage of tools/test) nor for the 2 of bad usage. A command whose statuses
+# say more sets its own before it calls the helpers below (tools/hash: 2).
+SETUP_FAILED=3
 
 # How long apt waits for another apt's lock before it gives up.
 APT_LOCK_SECONDS=300
 
 # apt_waiting LOG ARGUMENTS...: apt-get ARGUMENTS, its output appended to
-# LOG. Another apt (an unattended upgrade, say) may hold apt's lock, and
-# apt-get update then fails at once: so a run that failed for the lock alone
-# is tried again every few seconds, for up to APT_LOCK_SECONDS, and the
-# command says that it waits.
+# LOG. Another apt (an unattended upgrade, say) may hold apt's lock. apt
+# waits for the dpkg lock itself, told to by its own option, but apt-get
+# update fails at once on the lists' lock (seen with the option given): so
+# a run that failed for the lock alone is tried again every few seconds, for
+# up to APT_LOCK_SECONDS, and the command says that it waits. apt runs in
+# the C locale, so that its messages read as they are looked for here.
 apt_waiting() {
     local log=$1 waited=0 mark
     shift
     while true; do
         mark=$(wc -l <"$log")
-        DEBIAN_FRONTEND=noninteractive apt-get "$@" >>"$log" 2>&1 && return 0
+        LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$APT_LOCK_SECONDS" "$@" \
+            >>"$log" 2>&1 && return 0
         tail -n +"$((mark + 1))" "$log" | grep -q 'Could not get lock' || return 1
         [ "$waited" -ge "$APT_LOCK_SECONDS" ] && return 1
         [ "$waited" -eq 0 ] && echo "Another apt holds its lock: waiting for it, up to $APT_LOCK_SECONDS seconds" >&2
@@ -79,7 +81,7 @@ apt_waiting() {
 ensure_packages() {
     local missing=() pkg
     for pkg in "$@"; do
-        dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$pkg")
+        LC_ALL=C dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     local need_i386=0

@@ -5,7 +5,7 @@ read the way Windows reads it.
     /usr/bin/python3 tests/module/check_module.py build/mingw/generated/module-contract.json \
         build/mingw/Adler32.dll build/mingw/Adler32.dbg build/mingw/Adler32.map i686-w64-mingw32-objdump
 
-The contract (tests/module/module-contract.json.in, filled in by the build)
+The contract (tests/module/module-contract.json, filled in by the build)
 says what the file must be. The debug image is the unstripped link kept
 beside the build for symbolising crash addresses; it must hold the shipped
 file's code and data at the same addresses, with the same flags. Its

@@ -74,6 +74,20 @@ class ReadonlySections(unittest.TestCase):
                 self.assertFalse(any(s.Characteristics & WRITE for s in pe.sections))
                 pe.close()
 
+    def test_refuses_a_truncated_image_in_plain_words(self):
+        # Cut inside the PE signature, the optional header and the section
+        # table: each is a refusal that names the file, never a traceback.
+        for length in (0x3E, 0x90, 0x150, 0x1A0):
+            with self.subTest(length):
+                cut = self.path("cut.dll")
+                with open(cut, "wb") as file:
+                    file.write(self.built[:length])
+                result = run_step(cut)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+                self.assertRegex(result.stderr, r"readonly_sections: .*cut\.dll (is no PE image|is cut short)")
+                self.assertEqual(read(cut), self.built[:length])
+
     def test_refuses_a_bad_image_and_changes_no_image(self):
         cases = [
             ("no IAT directory", dict(iat=False), "has no IAT directory"),

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Runs one GoogleTest program and judges it by its own report.
 
-    gtest_run.py [--expect-crash | --expect-hang] [--timeout SECONDS] REPORT.xml COMMAND [ARGUMENTS...]
+    gtest_run.py [--expect-crash | --expect-hang | --expect-skip] [--timeout SECONDS] REPORT.xml COMMAND [ARGUMENTS...]
 
 A program passes only when it ran to its end: it exited 0 and wrote its XML
 report, the report counts at least one test, no test failed, and not every
@@ -17,8 +17,10 @@ named as a hang.
 
 With --expect-crash or --expect-hang the roles turn: the run must be judged
 "did not run to its end", by a crash or by a hang, after at least one test
-passed. This keeps the rig honest: the crash probe and the hang probe,
-programs that crash or hang on purpose, are run this way on every build.
+passed. With --expect-skip it must be judged a failure because every test
+was skipped, after it ran to its end. This keeps the rig honest: the crash,
+hang and skip probes, programs that crash, hang or skip on purpose, are
+run this way on every build.
 
 Exit status: 0 for the verdict wanted, 1 otherwise, 2 for bad usage.
 """
@@ -30,7 +32,9 @@ import threading
 import time
 import xml.etree.ElementTree as ElementTree
 
-USAGE = "usage: gtest_run.py [--expect-crash | --expect-hang] [--timeout SECONDS] REPORT.xml COMMAND [ARGUMENTS...]"
+USAGE = ("usage: gtest_run.py [--expect-crash | --expect-hang | --expect-skip] [--timeout SECONDS] REPORT.xml COMMAND "
+         "[ARGUMENTS...]")
+ALL_SKIPPED = "tests was skipped"
 DEFAULT_TIMEOUT = 600
 # How long the processes of a stopped program may take to be gone.
 KILL_GRACE = 10
@@ -67,7 +71,7 @@ def verdict(report, status, name):
         return True, False, f"{name}: {failures + errors} of {tests} tests failed"
     # A program that skipped everything checked nothing on this machine.
     if skipped >= tests:
-        return True, False, f"{name}: every one of its {tests} tests was skipped"
+        return True, False, f"{name}: every one of its {tests} {ALL_SKIPPED}"
     if status != 0:
         return True, False, f"{name}: every test passed but the program exited {status}"
     note = f", {skipped} skipped" if skipped else ""
@@ -138,7 +142,7 @@ def main(argv):
     expect = None
     timeout = DEFAULT_TIMEOUT
     while argv and argv[0].startswith("--"):
-        if argv[0] in ("--expect-crash", "--expect-hang") and expect is None:
+        if argv[0] in ("--expect-crash", "--expect-hang", "--expect-skip") and expect is None:
             expect = argv[0][len("--expect-"):]
             argv = argv[1:]
         elif argv[0] == "--timeout" and len(argv) > 1 and argv[1].isdigit() and int(argv[1]) > 0:
@@ -168,6 +172,12 @@ def main(argv):
     if expect is None:
         print(("gtest_run: " if passed else "gtest_run: FAILED: ") + text, flush=True)
         return 0 if passed else 1
+    if expect == "skip":
+        if ran_to_end and not passed and text.endswith(ALL_SKIPPED) and status == 0:
+            print(f"gtest_run: the run that skipped everything failed, as it must ({text})", flush=True)
+            return 0
+        print(f"gtest_run: FAILED: the rig did not fail the skip probe for skipping everything ({text})", flush=True)
+        return 1
     seen = hung if expect == "hang" else not ran_to_end and not hung
     if some_test_passed and seen and stopped:
         print(f"gtest_run: the {expect} was seen, as it must be ({text})", flush=True)

@@ -110,11 +110,14 @@ if mode == "passes":
     write(PASSING)
 if mode in ("fails", "fails, exits 0"):
     write(FAILING)
+if mode == "skips everything":
+    write(SKIPPED)
 sys.exit(1 if mode == "fails" else 0)
 """
 
 PASSING = report([("A", "passed")])
 FAILING = report([("A", "passed"), ("B", "expected 8, got 7")])
+SKIPPED = report([("A", "skipped"), ("B", "skipped")])
 
 # name, the rig's options, what the stand-in does, a passing report left
 # from an earlier run, the rig's exit status, a text its last line must hold
@@ -142,6 +145,11 @@ RUNS = [
     ("hang expected: a crash instead", ["--expect-hang"] + HANG, "crashes halfway", False, 1,
      "did not see the hang probe hang"),
     ("hang expected: ran to its end", ["--expect-hang"] + HANG, "passes", False, 1, "did not see the hang probe hang"),
+    ("every test skipped", [], "skips everything", False, 1, "every one of its 2 tests was skipped"),
+    ("skip expected: seen", ["--expect-skip"], "skips everything", False, 0, "skipped everything failed, as it must"),
+    ("skip expected: a pass instead", ["--expect-skip"], "passes", False, 1, "did not fail the skip probe"),
+    ("skip expected: a failure instead", ["--expect-skip"], "fails", False, 1, "did not fail the skip probe"),
+    ("skip expected: a crash instead", ["--expect-skip"], "crashes halfway", False, 1, "did not fail the skip probe"),
 ]
 
 
@@ -161,7 +169,7 @@ class CommandLine(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             program = os.path.join(folder, "stand_in.py")
             with open(program, "w", encoding="utf-8") as file:
-                file.write(f"PASSING = {PASSING!r}\nFAILING = {FAILING!r}\n{STAND_IN}")
+                file.write(f"PASSING = {PASSING!r}\nFAILING = {FAILING!r}\nSKIPPED = {SKIPPED!r}\n{STAND_IN}")
             for name, options, mode, stale, status, text in RUNS:
                 with self.subTest(name):
                     path = os.path.join(folder, "report.xml")

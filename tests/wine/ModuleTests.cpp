@@ -1,5 +1,5 @@
 // Adler32.dll as Windows sees it, held to the module file's contract
-// (ModuleContract.h, made by the build from module-contract.json.in): its
+// (ModuleContract.h, made by the build from module-contract.json): its
 // exports through the loader, the headers, sections, imports and entry point
 // of the loaded image, its version block through the version interface, and
 // its icon through the resource functions.
