@@ -6,12 +6,15 @@
 #include "TestData.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -234,7 +237,29 @@ struct FaultRun {
     int Digests;
     int Bad;
     std::string FirstBad;
+    std::set<std::string> Seen; // every digest the thread was given
 };
+
+// zlib's checksum of n copies of one byte, in log n steps of
+// adler32_combine: the digest of a rewritten file, or of a prefix of one.
+std::uint32_t ZlibOfRun(std::uint8_t byte, std::uint64_t n)
+{
+    uLong whole = 1;                    // the checksum of no bytes
+    uLong power = adler32(1, &byte, 1); // of 2^k copies
+    for (std::uint64_t length = 1; n > 0; n >>= 1, length *= 2) {
+        if (n & 1)
+            whole = adler32_combine(whole, power, static_cast<z_off_t>(length));
+        power = adler32_combine(power, power, static_cast<z_off_t>(length));
+    }
+    return static_cast<std::uint32_t>(whole);
+}
+
+std::string Hex(std::uint32_t value)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(value));
+    return text;
+}
 
 DWORD WINAPI DigestUntilStopped(void* parameter)
 {
@@ -245,6 +270,7 @@ DWORD WINAPI DigestUntilStopped(void* parameter)
         ++run->Calls;
         if (IsDigest(answer)) {
             ++run->Digests;
+            run->Seen.insert(answer);
         } else if (!answer.empty()) {
             if (run->Bad++ == 0)
                 run->FirstBad = answer;
@@ -256,12 +282,21 @@ DWORD WINAPI DigestUntilStopped(void* parameter)
 } // namespace
 
 // Another thread truncates, rewrites and deletes the file while digests of
-// it run: every call answers 0 or eight hex digits and nothing is left open.
+// it run: every call answers 0 or a digest, and nothing is left open. Every
+// digest is zlib's digest of one of the versions written, or of its first L
+// bytes, where L is the length of a version: the length a call probed
+// before the file was rewritten under it, as a file that grows while it is
+// read is hashed up to the length it had when the call began.
 TEST(Faults, FileChangedWhileDigestsRun)
 {
     Plugin plugin = LoadPlugin(ModuleFile);
     ASSERT_NE(plugin.GetHash, nullptr);
-    const std::string path = WriteFileOf("changing", 200000, 9);
+    const std::vector<std::uint8_t> first = RandomBytes(200000, 9);
+    const std::string path = WriteTestFile("changing", first);
+    // What was written: every length a version had, and for each byte a
+    // rewrite repeats, its longest version.
+    std::set<std::uint64_t> lengths = {0, first.size()};
+    std::map<std::uint8_t, std::uint64_t> longestOf;
     const DWORD handlesBefore = HandleCount();
 
     constexpr int Readers = 4;
@@ -269,7 +304,7 @@ TEST(Faults, FileChangedWhileDigestsRun)
     FaultRun runs[Readers];
     HANDLE threads[Readers];
     for (int i = 0; i < Readers; ++i) {
-        runs[i] = {&plugin, path, &stop, 0, 0, 0, ""};
+        runs[i] = {&plugin, path, &stop, 0, 0, 0, "", {}};
         threads[i] = CreateThread(nullptr, 0, DigestUntilStopped, &runs[i], 0, nullptr);
         ASSERT_NE(threads[i], nullptr);
     }
@@ -297,10 +332,16 @@ TEST(Faults, FileChangedWhileDigestsRun)
             }
             break;
         }
-        case 1:
-            rewritten +=
-                rewrite(1000 + static_cast<std::size_t>(round) * 7919 % 300000, static_cast<std::uint8_t>(round));
+        case 1: {
+            const std::size_t size = 1000 + static_cast<std::size_t>(round) * 7919 % 300000;
+            const auto byte = static_cast<std::uint8_t>(round);
+            if (rewrite(size, byte)) {
+                ++rewritten;
+                lengths.insert(size);
+                longestOf[byte] = std::max<std::uint64_t>(longestOf[byte], size);
+            }
             break;
+        }
         default: deleted += DeleteFileA(path.c_str()) ? 1 : 0;
         }
     }
@@ -321,6 +362,32 @@ TEST(Faults, FileChangedWhileDigestsRun)
     EXPECT_GT(digests, 0);
     EXPECT_LT(digests, calls) << "no call ever met a missing file";
     EXPECT_EQ(SettledHandleCount(handlesBefore), handlesBefore) << "handles left open";
+
+    // The digests that may be given: the first version's prefixes, by one
+    // pass of zlib over its bytes, and every rewritten byte's runs.
+    std::set<std::string> permitted;
+    std::uint32_t sum = 1;
+    std::uint64_t done = 0;
+    for (std::uint64_t length : lengths) {
+        if (length > first.size())
+            break;
+        sum = ZlibAdler(sum, first.data() + done, length - done);
+        done = length;
+        permitted.insert(Hex(sum));
+    }
+    for (const auto& [byte, longest] : longestOf)
+        for (std::uint64_t length : lengths) {
+            if (length > longest)
+                break;
+            permitted.insert(Hex(ZlibOfRun(byte, length)));
+        }
+    int unexplained = 0;
+    for (const FaultRun& run : runs)
+        for (const std::string& digest : run.Seen)
+            if (permitted.count(digest) == 0 && unexplained++ == 0)
+                ADD_FAILURE() << digest << " is the digest of no version written, nor of its first bytes up to the"
+                              << " length of another";
+    EXPECT_EQ(unexplained, 0) << "of " << permitted.size() << " digests that may be given";
     UnloadPlugin(plugin);
 }
 
