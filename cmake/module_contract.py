@@ -171,11 +171,13 @@ def filled(value, version, copyright_line):
 
 
 def read_contract(path, version, copyright_line):
+    # Read as UTF-8, so that a text that is not ASCII is refused by its key
+    # (the texts' own check) rather than by its place in the file.
     try:
-        with open(path, encoding="ascii") as file:
+        with open(path, encoding="utf-8") as file:
             source = json.load(file)
     except UnicodeDecodeError as error:
-        raise Refused(f"holds a byte that is not ASCII (at {error.start})")
+        raise Refused(f"is not UTF-8 text (a byte at {error.start})")
     except json.JSONDecodeError as error:
         raise Refused(f"is not JSON: {error}")
     contract = validate(source, SCHEMA, "")

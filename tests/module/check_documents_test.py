@@ -22,6 +22,8 @@ import tempfile
 import unittest
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
+from module_file import SECTION_WRITE, number  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 GENERATOR = os.path.join(HERE, "..", "..", "cmake", "module_contract.py")
 ARGUMENTS = sys.argv[1:7] if len(sys.argv) == 7 else (None,) * 6
@@ -86,7 +88,7 @@ class Documents(unittest.TestCase):
             contract = json.load(file)
         last = contract["sections"][-1]
         old = f"`{last['name']}` {last['flags']}"
-        last["flags"] = f"{int(last['flags'], 16) | 0x80000000:#x}"
+        last["flags"] = f"{number(last['flags']) | SECTION_WRITE:#x}"
         generated = os.path.join(self.folder.name, "generated")
         with open(CONTRACT, encoding="utf-8") as file:
             filled = json.load(file)

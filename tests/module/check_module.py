@@ -95,18 +95,18 @@ def archive_members(map_text):
     if MAP_HEADING not in lines:
         return []
     members = []
-    for number, line in enumerate(lines[lines.index(MAP_HEADING) + 1:], lines.index(MAP_HEADING) + 2):
+    for line_number, line in enumerate(lines[lines.index(MAP_HEADING) + 1:], lines.index(MAP_HEADING) + 2):
         if not line.strip():
             continue
         if line.startswith(MAP_HEADINGS):
             break
         if line[0].isspace():
             if not re.fullmatch(r"\s+\S.* \(\S+\)", line):
-                raise ValueError(f"line {number} is no reference: {line.strip()!r}")
+                raise ValueError(f"line {line_number} is no reference: {line.strip()!r}")
             continue
         found = re.fullmatch(r"(\S+)\(([^()\s]+)\)(\s+\S.* \(\S+\))?", line)
         if not found:
-            raise ValueError(f"line {number} is no archive member: {line.strip()!r}")
+            raise ValueError(f"line {line_number} is no archive member: {line.strip()!r}")
         members.append((os.path.basename(found.group(1)), found.group(2)))
     return members
 

@@ -21,6 +21,8 @@ import unittest
 
 import pefile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
+from module_file import SECTION_WRITE  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHECK = os.path.join(HERE, "check_module.py")
 CONTRACT, DLL, DEBUG, MAP, OBJDUMP = sys.argv[1:6] if len(sys.argv) == 6 else (None,) * 5
@@ -63,7 +65,7 @@ def off_by_one(pe):
 
 def idata_writable(pe):
     section = next(s for s in pe.sections if s.Name.rstrip(b"\0") == b".idata")
-    section.Characteristics |= 0x80000000
+    section.Characteristics |= SECTION_WRITE
     pe.OPTIONAL_HEADER.CheckSum = pe.generate_checksum()
 
 

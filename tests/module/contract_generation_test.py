@@ -83,7 +83,8 @@ class Generation(unittest.TestCase):
             ("a decimal text", self.changed(put("language", "1049")),
              'language: a hexadecimal text such as "0x540" is wanted, not "1049"'),
             ("a version text that is not ASCII", self.changed(string("CompanyName", "Драксте")),
-             "holds a byte that is not ASCII"),
+             'version_strings[0][1]: "\\u0414\\u0440\\u0430\\u043a\\u0441\\u0442\\u0435" holds a character other '
+             "than printable ASCII"),
             ("a backslash", self.changed(string("CompanyName", "Drax\\tel")),
              'version_strings[0][1]: "Drax\\\\tel" holds a quote or a backslash'),
             ("a quote", self.changed(string("CompanyName", 'Drax"tel')),

@@ -15,8 +15,8 @@ import pefile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STEP = os.path.join(HERE, "..", "..", "cmake", "readonly_sections.py")
-WRITE = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_WRITE"]
-IAT_DIRECTORY = 12
+sys.path.insert(0, os.path.join(HERE, "..", "..", "cmake"))
+from module_file import IAT_DIRECTORY, SECTION_WRITE as WRITE  # noqa: E402
 BUILT = None  # the built module, set from the command line
 
 

@@ -19,7 +19,9 @@ import xml.etree.ElementTree as ElementTree
 
 import pefile
 
-WRITE = 0x80000000
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
+from module_file import SECTION_WRITE as WRITE  # noqa: E402
+
 OTHER_ENTRY = bytes.fromhex("31c04090" "90c20c00")
 
 
