@@ -49,16 +49,18 @@ def text(value, key):
     return value
 
 
-def hexadecimal(value, key):
-    if not isinstance(value, str) or not re.fullmatch(r"0x[0-9a-fA-F]+", value):
-        raise Refused(f"{key}: a hexadecimal text such as \"0x540\" is wanted, not {json.dumps(value)}")
-    return value
+def matching(pattern, wanted):
+    """A text that matches the pattern; wanted says what it should look like."""
+    def check(value, key):
+        if not isinstance(value, str) or not re.fullmatch(pattern, value):
+            raise Refused(f"{key}: {wanted} is wanted, not {json.dumps(value)}")
+        return value
+    return check
 
 
-def byte_string(value, key):
-    if not isinstance(value, str) or not re.fullmatch(r"([0-9a-f]{2})+", value):
-        raise Refused(f"{key}: bytes in bare lowercase hexadecimal are wanted, not {json.dumps(value)}")
-    return value
+hexadecimal = matching(r"0x[0-9a-fA-F]+", 'a hexadecimal text such as "0x540"')
+byte_string = matching(r"([0-9a-f]{2})+", "bytes in bare lowercase hexadecimal")
+windows_version = matching(r"\d+\.\d+", 'a version such as "4.0"')
 
 
 def count(value, key):
@@ -70,12 +72,6 @@ def count(value, key):
 def truth(value, key):
     if not isinstance(value, bool):
         raise Refused(f"{key}: true or false is wanted, not {json.dumps(value)}")
-    return value
-
-
-def windows_version(value, key):
-    if not isinstance(value, str) or not re.fullmatch(r"\d+\.\d+", value):
-        raise Refused(f"{key}: a version such as \"4.0\" is wanted, not {json.dumps(value)}")
     return value
 
 
