@@ -91,6 +91,8 @@ void Adler32UpdatePortable(std::uint32_t* state, const std::uint8_t* data, std::
 // instruction set; nothing else in the module assumes one.
 #define SSE2_CODE __attribute__((target("sse2")))
 #define AVX2_CODE __attribute__((target("avx2")))
+#define AVX512_CODE __attribute__((target("avx512f,avx512bw")))
+#define AVX512_VNNI_CODE __attribute__((target("avx512f,avx512bw,avx512vnni")))
 // A helper of a vector routine is always inlined into it, whatever the
 // optimisation level: a function of its own would be vector code outside
 // the routines, which the module file's check refuses.
@@ -163,6 +165,85 @@ AVX2_CODE VECTOR_HELPER std::uint32_t SumLanes(__m256i v)
     half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));
     half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(half));
+}
+
+// GCC 12's AVX-512 intrinsics start from _mm256_undefined_si256() and the
+// like, which -Wmaybe-uninitialized takes for a read of an uninitialised
+// value wherever they are inlined (GCC bug 105593); the AVX-512 code is
+// compiled without that warning.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+constexpr std::size_t Avx512Bytes = 64;
+// Each step's bytes weighed 64 down to 1: by vpmaddubsw, adjacent pairs in
+// signed 16-bit words, one step at a time (two would not fit), widened by
+// vpmaddwd; or by vpdpbusd straight into 32-bit lanes.
+constexpr std::uint64_t Avx512TopWeights = Avx512Bytes + (Avx512Bytes - 1);
+static_assert(MaxByte * Avx512TopWeights <= MaxSigned16 && 2 * MaxByte * Avx512TopWeights > MaxSigned16,
+              "one step's weighed pairs fit in signed 16 bits, two steps' would not");
+// The longest run whose B fits in 32 bits: 86 steps, 5504 bytes.
+constexpr std::size_t Avx512Steps = 86;
+static_assert(WorstVectorB(Avx512Bytes, Avx512Steps) <= MaxWord &&
+                  WorstVectorB(Avx512Bytes, Avx512Steps + 1) > MaxWord,
+              "Avx512Steps is the longest run whose sums fit in 32 bits");
+
+AVX512_CODE VECTOR_HELPER std::uint32_t SumLanes(__m512i v)
+{
+    const __m256i half = _mm256_add_epi32(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
+    __m128i quarter = _mm_add_epi32(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+    quarter = _mm_add_epi32(quarter, _mm_shuffle_epi32(quarter, _MM_SHUFFLE(1, 0, 3, 2)));
+    quarter = _mm_add_epi32(quarter, _mm_shuffle_epi32(quarter, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(quarter));
+}
+
+// The AVX-512 routines' sums over one run. The two routines differ only in
+// how a step's bytes are weighed: with VNNI by vpdpbusd, without by
+// vpmaddubsw and vpmaddwd.
+struct Avx512Sums {
+    __m512i Bytes;    // bytes of the run so far, in eight lanes
+    __m512i Prefix;   // Bytes before each step, added up
+    __m512i Weighted; // each step's bytes weighed 64 down to 1
+};
+
+AVX512_CODE VECTOR_HELPER __m512i Avx512Weights()
+{
+    // clang-format off
+    return _mm512_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
+                           33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48,
+                           49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64);
+    // clang-format on
+}
+
+// The steps of the next run, taken from what is left.
+inline std::size_t Avx512RunSteps(std::size_t& left)
+{
+    const std::size_t steps = left / Avx512Bytes < Avx512Steps ? left / Avx512Bytes : Avx512Steps;
+    left -= steps * Avx512Bytes;
+    return steps;
+}
+
+// The byte sums of a step, and the running prefix of them.
+AVX512_CODE VECTOR_HELPER __m512i Avx512StepBytes(Avx512Sums& sums, const std::uint8_t* at)
+{
+    const __m512i bytes = _mm512_loadu_si512(at);
+    sums.Prefix = _mm512_add_epi32(sums.Prefix, sums.Bytes);
+    sums.Bytes = _mm512_add_epi32(sums.Bytes, _mm512_sad_epu8(bytes, _mm512_setzero_si512()));
+    return bytes;
+}
+
+// Folds a run of steps into the sums, which are reduced again.
+AVX512_CODE VECTOR_HELPER void Avx512Fold(std::uint32_t& a, std::uint32_t& b, const Avx512Sums& sums,
+                                          std::size_t steps)
+{
+    const auto runBytes = static_cast<std::uint32_t>(steps * Avx512Bytes);
+    // At most WorstVectorB: no 32-bit sum overflows.
+    b += runBytes * a + static_cast<std::uint32_t>(Avx512Bytes) * SumLanes(sums.Prefix) + SumLanes(sums.Weighted);
+    a += SumLanes(sums.Bytes);
+    a %= AdlerModulus;
+    b %= AdlerModulus;
 }
 
 } // namespace
@@ -274,6 +355,61 @@ AVX2_CODE void Adler32UpdateAvx2(std::uint32_t* state, const std::uint8_t* data,
     *state = (b << 16) | a;
 }
 
+// 64 bytes a step, by the same sums as the AVX2 routine, in runs of up to
+// Avx512Steps steps. Only zmm0 to zmm7 are used: 32-bit code has no others.
+AVX512_CODE void Adler32UpdateAvx512(std::uint32_t* state, const std::uint8_t* data, std::int32_t length)
+{
+    std::uint32_t a = *state & 0xFFFF;
+    std::uint32_t b = *state >> 16;
+    std::size_t left = static_cast<std::size_t>(length);
+    const __m512i weights = Avx512Weights();
+    const __m512i ones = _mm512_set1_epi16(1);
+    while (left >= Avx512Bytes) {
+        const std::size_t steps = Avx512RunSteps(left);
+        Avx512Sums sums{_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+        for (std::size_t k = 0; k < steps; ++k, data += Avx512Bytes) {
+            const __m512i bytes = Avx512StepBytes(sums, data);
+            sums.Weighted = _mm512_add_epi32(sums.Weighted, _mm512_madd_epi16(_mm512_maddubs_epi16(bytes, weights), ones));
+#if defined(PIN_VECTOR_SUMS)
+            asm("" : "+v"(sums.Bytes), "+v"(sums.Prefix), "+v"(sums.Weighted));
+#endif
+        }
+        Avx512Fold(a, b, sums, steps);
+    }
+    ScalarRuns(a, b, data, left);
+    *state = (b << 16) | a;
+    _mm256_zeroupper();
+}
+
+// The same, with each step's bytes weighed by vpdpbusd straight into 32-bit
+// lanes.
+AVX512_VNNI_CODE void Adler32UpdateAvx512Vnni(std::uint32_t* state, const std::uint8_t* data, std::int32_t length)
+{
+    std::uint32_t a = *state & 0xFFFF;
+    std::uint32_t b = *state >> 16;
+    std::size_t left = static_cast<std::size_t>(length);
+    const __m512i weights = Avx512Weights();
+    while (left >= Avx512Bytes) {
+        const std::size_t steps = Avx512RunSteps(left);
+        Avx512Sums sums{_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+        for (std::size_t k = 0; k < steps; ++k, data += Avx512Bytes) {
+            const __m512i bytes = Avx512StepBytes(sums, data);
+            sums.Weighted = _mm512_dpbusd_epi32(sums.Weighted, bytes, weights);
+#if defined(PIN_VECTOR_SUMS)
+            asm("" : "+v"(sums.Bytes), "+v"(sums.Prefix), "+v"(sums.Weighted));
+#endif
+        }
+        Avx512Fold(a, b, sums, steps);
+    }
+    ScalarRuns(a, b, data, left);
+    *state = (b << 16) | a;
+    _mm256_zeroupper();
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 #endif
 
 // The routine is chosen on every call, by asking the platform: the module
@@ -293,6 +429,42 @@ void Adler32Update(std::uint32_t* state, const std::uint8_t* data, std::int32_t 
     }
 #endif
     Adler32UpdatePortable(state, data, length);
+}
+
+// Asked once per long file pass: the system's XSAVE first (xgetbv exists
+// only where it is on), then which state it saves, then the processor's
+// features. Whatever is hidden or missing leaves the pass to Adler32Update.
+Adler32Wide Adler32WideChoice()
+{
+#if defined(ADLER32_HAVE_VECTORS)
+    // SSE, AVX, the opmask registers and the two ZMM parts: bits 1, 2, 5, 6, 7.
+    constexpr std::uint64_t ZmmState = 0xE6;
+    constexpr unsigned Avx512F = 1u << 16, Avx512Bw = 1u << 30; // leaf 7, EBX
+    constexpr unsigned Avx512Vnni = 1u << 11;                   // leaf 7, ECX
+    if (IsProcessorFeaturePresent(PF_XSAVE_ENABLED) == 0 || (ProcessorXcr0() & ZmmState) != ZmmState)
+        return Adler32Wide::None;
+    unsigned registers[4] = {};
+    ProcessorCpuid(0, 0, registers);
+    if (registers[0] < 7)
+        return Adler32Wide::None;
+    ProcessorCpuid(7, 0, registers);
+    if ((registers[1] & Avx512F) == 0 || (registers[1] & Avx512Bw) == 0)
+        return Adler32Wide::None;
+    return (registers[2] & Avx512Vnni) != 0 ? Adler32Wide::Avx512Vnni : Adler32Wide::Avx512;
+#else
+    return Adler32Wide::None;
+#endif
+}
+
+void Adler32UpdateWith(Adler32Wide wide, std::uint32_t* state, const std::uint8_t* data, std::int32_t length)
+{
+    switch (wide) {
+#if defined(ADLER32_HAVE_VECTORS)
+    case Adler32Wide::Avx512: Adler32UpdateAvx512(state, data, length); return;
+    case Adler32Wide::Avx512Vnni: Adler32UpdateAvx512Vnni(state, data, length); return;
+#endif
+    default: Adler32Update(state, data, length); return;
+    }
 }
 
 OwnedText Adler32Final(const std::uint32_t* state)

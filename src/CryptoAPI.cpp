@@ -8,6 +8,12 @@ namespace {
 // Every read of the file pass asks for this many bytes.
 constexpr DWORD ReadBlockSize = 4096;
 
+// A pass at least this long asks the processor, once, whether it may use
+// the AVX-512 routines: the question costs a few microseconds (cpuid is
+// trapped in a virtual machine), which a long file repays and a short one
+// would not.
+constexpr std::uint64_t WidePassLength = 1024 * 1024;
+
 // Open for reading only; others may read but not write while we hold it.
 HANDLE OpenForReading(const char* fileName)
 {
@@ -41,7 +47,10 @@ HashStatus HashInit(HashContext* context, std::int32_t algorithm)
     return HashOk;
 }
 
-HashStatus HashUpdate(HashContext* context, const std::uint8_t* data, std::int32_t count)
+namespace {
+
+// HashUpdate, with the routine a pass chose.
+HashStatus Feed(HashContext* context, const std::uint8_t* data, std::int32_t count, Adler32Wide wide)
 {
     if (context == nullptr)
         return HashNoContext;
@@ -49,8 +58,15 @@ HashStatus HashUpdate(HashContext* context, const std::uint8_t* data, std::int32
         return HashNoState;
     if (context->Algorithm != AlgAdler32)
         return HashUnsupported;
-    Adler32Update(static_cast<std::uint32_t*>(context->State), data, count);
+    Adler32UpdateWith(wide, static_cast<std::uint32_t*>(context->State), data, count);
     return HashOk;
+}
+
+} // namespace
+
+HashStatus HashUpdate(HashContext* context, const std::uint8_t* data, std::int32_t count)
+{
+    return Feed(context, data, count, Adler32Wide::None);
 }
 
 HashStatus HashFinal(HashContext* context, OwnedText& digest)
@@ -104,6 +120,8 @@ bool HashFileRange(HashContext* context, const char* fileName, std::uint64_t sta
         return false;
     }
     const std::uint64_t length = end - start;
+    // Asked once, kept for this pass alone.
+    const Adler32Wide wide = length >= WidePassLength ? Adler32WideChoice() : Adler32Wide::None;
     std::uint64_t fed = 0;
     // Aligned to a cache line, so that no 32-byte load of the checksum
     // straddles two.
@@ -117,7 +135,7 @@ bool HashFileRange(HashContext* context, const char* fileName, std::uint64_t sta
         }
         // A file that grew since its length was taken is hashed only up to that length.
         const std::uint64_t take = (got < length - fed) ? got : length - fed;
-        if (HashUpdate(context, buffer, static_cast<std::int32_t>(take)) != HashOk) {
+        if (Feed(context, buffer, static_cast<std::int32_t>(take), wide) != HashOk) {
             complete = false;
             break;
         }

@@ -1,13 +1,35 @@
 // The few Windows types, constants and functions the module uses: the file
-// functions, the process heap and the processor's features.
+// functions, the process heap and the processor's features; and the two
+// questions asked of the processor itself, cpuid and xgetbv.
 //
-// The cross build takes them from <windows.h>. The native build declares
-// them here with the same names and shapes; a test double defines them.
+// The cross build takes them from <windows.h>, and asks the processor with
+// the instructions themselves. The native build declares them here with
+// the same names and shapes; a test double defines them.
 #pragma once
+
+#include <cstdint>
 
 #ifdef _WIN32
 
 #include <windows.h>
+
+// cpuid with the leaf and subleaf: EAX, EBX, ECX, EDX. Only the choice of
+// the AVX-512 routines asks it, and these are inlined there, so that these
+// instructions stand in that one function of the module.
+inline __attribute__((always_inline)) void ProcessorCpuid(unsigned leaf, unsigned subleaf, unsigned registers[4])
+{
+    asm volatile("cpuid"
+                 : "=a"(registers[0]), "=b"(registers[1]), "=c"(registers[2]), "=d"(registers[3])
+                 : "a"(leaf), "c"(subleaf));
+}
+
+// XCR0, the state the system saves: ask only where XSAVE is on.
+inline __attribute__((always_inline)) std::uint64_t ProcessorXcr0()
+{
+    std::uint32_t low = 0, high = 0;
+    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+}
 
 #else
 
@@ -49,9 +71,13 @@ void* HeapAlloc(HANDLE heap, DWORD flags, std::size_t bytes);
 BOOL HeapFree(HANDLE heap, DWORD flags, void* block);
 
 constexpr DWORD PF_XMMI64_INSTRUCTIONS_AVAILABLE = 10; // SSE2
+constexpr DWORD PF_XSAVE_ENABLED = 17;
 constexpr DWORD PF_AVX2_INSTRUCTIONS_AVAILABLE = 40;
 // TRUE when the processor, and the system, support the feature; FALSE for a
 // feature the system does not know.
 BOOL IsProcessorFeaturePresent(DWORD feature);
+
+void ProcessorCpuid(unsigned leaf, unsigned subleaf, unsigned registers[4]);
+std::uint64_t ProcessorXcr0();
 
 #endif

@@ -95,9 +95,9 @@ protected:
 #ifndef _WIN32
         switch (GetParam().Told) {
         case Answers::Processors: Processor() = {}; break;
-        case Answers::Avx2: Processor() = {true, true, true, {}}; break;
-        case Answers::OnlySse2: Processor() = {true, true, false, {}}; break;
-        case Answers::Neither: Processor() = {true, false, false, {}}; break;
+        case Answers::Avx2: Processor() = Answering(true, true); break;
+        case Answers::OnlySse2: Processor() = Answering(true, false); break;
+        case Answers::Neither: Processor() = Answering(false, false); break;
         }
 #endif
     }

@@ -96,7 +96,7 @@ TEST(Adler, AsksThePlatformOnEveryCall)
     for (const Case& c : cases) {
         if (c.Avx2 && !ProcessorRuns(InstructionSet::Avx2))
             continue; // the checksum suite says so when it skips AVX2
-        Processor() = {true, c.Sse2, c.Avx2, {}};
+        Processor() = Answering(c.Sse2, c.Avx2);
         std::uint32_t state = 1;
         Adler32Update(&state, data.data(), static_cast<std::int32_t>(data.size()));
         Adler32Update(&state, data.data(), static_cast<std::int32_t>(data.size()));
@@ -106,6 +106,71 @@ TEST(Adler, AsksThePlatformOnEveryCall)
         EXPECT_EQ(Processor().Asked, twice) << c.Told;
         EXPECT_EQ(std::string(digest.Data), ZlibDigest(Concat(data, data))) << c.Told;
         TextRelease(digest);
+    }
+    Processor() = {};
+}
+
+// The choice of the AVX-512 routines, for every answer the system and the
+// processor can give: XSAVE is asked of the system first, and without it
+// the processor is not asked at all; the state the system saves, then
+// leaf 0 and leaf 7 of cpuid decide.
+TEST(Adler, ChoosesTheWideRoutineOnlyWhereEverythingAllowsIt)
+{
+    constexpr std::uint64_t Zmm = 0xE6;                         // XCR0 bits 1, 2, 5, 6, 7
+    constexpr unsigned F = 1u << 16, Bw = 1u << 30, Vnni = 1u << 11; // leaf 7 EBX, EBX, ECX
+    struct Case {
+        const char* Told;
+        bool Xsave;
+        std::uint64_t Xcr0;
+        unsigned MaxLeaf, Ebx, Ecx;
+        Adler32Wide Chosen;
+        int Questions; // of cpuid and xgetbv
+    };
+    const Case cases[] = {
+        {"no XSAVE", false, Zmm, 7, F | Bw, Vnni, Adler32Wide::None, 0},
+        {"ZMM state not saved", true, 0x06, 7, F | Bw, Vnni, Adler32Wide::None, 1},
+        {"opmask not saved", true, Zmm & ~0x20ull, 7, F | Bw, Vnni, Adler32Wide::None, 1},
+        {"the upper ZMM registers not saved", true, Zmm & ~0x80ull, 7, F | Bw, Vnni, Adler32Wide::None, 1},
+        {"no leaf 7", true, Zmm, 6, F | Bw, Vnni, Adler32Wide::None, 2},
+        {"no AVX-512", true, Zmm, 7, 0, 0, Adler32Wide::None, 3},
+        {"F without BW", true, Zmm, 7, F, Vnni, Adler32Wide::None, 3},
+        {"BW without F", true, Zmm, 7, Bw, 0, Adler32Wide::None, 3},
+        {"F and BW without VNNI", true, Zmm, 7, F | Bw, 0, Adler32Wide::Avx512, 3},
+        {"VNNI", true, Zmm, 7, F | Bw, Vnni, Adler32Wide::Avx512Vnni, 3},
+        {"VNNI, more state saved", true, Zmm | 0x200, 13, F | Bw, Vnni, Adler32Wide::Avx512Vnni, 3},
+    };
+    for (const Case& c : cases) {
+        Processor() = Answering(true, true);
+        Processor().Xsave = c.Xsave;
+        Processor().Xcr0 = c.Xcr0;
+        Processor().MaxLeaf = c.MaxLeaf;
+        Processor().Leaf7Ebx = c.Ebx;
+        Processor().Leaf7Ecx = c.Ecx;
+        EXPECT_EQ(Adler32WideChoice(), c.Chosen) << c.Told;
+        EXPECT_EQ(Processor().Asked, std::vector<unsigned>{PF_XSAVE_ENABLED}) << c.Told;
+        EXPECT_EQ(Processor().Cpuids, c.Questions) << c.Told;
+    }
+    Processor() = {};
+}
+
+// Each choice leads to the routine it names, and None to Adler32Update,
+// which asks the platform as on every call: the digest is zlib's for each.
+TEST(Adler, UpdateWithTheChosenRoutine)
+{
+    const auto data = Bytes(10000, 0xa5);
+    for (Adler32Wide wide : {Adler32Wide::None, Adler32Wide::Avx512, Adler32Wide::Avx512Vnni}) {
+        if ((wide == Adler32Wide::Avx512 && !ProcessorRuns(InstructionSet::Avx512)) ||
+            (wide == Adler32Wide::Avx512Vnni && !ProcessorRuns(InstructionSet::Avx512Vnni)))
+            continue; // the checksum suite says so when it skips the routine
+        Processor() = Answering(true, false);
+        std::uint32_t state = 1;
+        Adler32UpdateWith(wide, &state, data.data(), static_cast<std::int32_t>(data.size()));
+        EXPECT_EQ(state, ZlibAdler(1, data.data(), data.size())) << static_cast<int>(wide);
+        const std::vector<unsigned> asked = wide == Adler32Wide::None
+                                                ? std::vector<unsigned>{PF_AVX2_INSTRUCTIONS_AVAILABLE,
+                                                                        PF_XMMI64_INSTRUCTIONS_AVAILABLE}
+                                                : std::vector<unsigned>{};
+        EXPECT_EQ(Processor().Asked, asked) << static_cast<int>(wide);
     }
     Processor() = {};
 }

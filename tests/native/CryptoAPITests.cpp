@@ -1,8 +1,10 @@
 // The front end: context states, status precedence and the file pass, on the
 // in-memory file system.
+#include "ChecksumRoutines.h"
 #include "CryptoAPI.h"
 #include "FakeFiles.h"
 #include "FakeHeap.h"
+#include "FakeProcessor.h"
 #include "TestData.h"
 #include "TestText.h"
 
@@ -492,4 +494,53 @@ TEST_F(FrontEnd, StorageThatCannotBeHad)
         EXPECT_EQ(result.Status, HashNoMemory) << "allocation " << k;
         EXPECT_EQ(result.Digest, "untouched");
     }
+}
+
+// Only a pass of 1 MiB or more asks whether it may use the AVX-512 routines,
+// and asks once, whatever the number of reads; a shorter one never asks
+// cpuid or xgetbv. Where this processor has AVX-512, the long passes run
+// the wide routines the answers choose, and every digest is zlib's.
+TEST_F(FrontEnd, OnlyALongPassAsksForTheWideRoutineAndOnce)
+{
+    struct Wide {
+        const char* Told;
+        bool Xsave;
+        unsigned Ecx; // leaf 7: VNNI or not
+        InstructionSet Needs;
+    };
+    const Wide answers[] = {
+        {"no XSAVE", false, 0, InstructionSet::Any},
+        {"AVX-512BW", true, 0, InstructionSet::Avx512},
+        {"AVX-512 VNNI", true, 1u << 11, InstructionSet::Avx512Vnni},
+    };
+    for (const Wide& wide : answers) {
+        if (!ProcessorRuns(wide.Needs))
+            continue; // the checksum suite says so when it skips the routine
+        for (std::uint64_t size : {std::uint64_t{1} << 20, (std::uint64_t{1} << 20) - 1, (std::uint64_t{3} << 20) + 7}) {
+            SCOPED_TRACE(std::string(wide.Told) + ", " + std::to_string(size) + " bytes");
+            Fake() = {};
+            Fake().Files["f"].Patterned = size;
+            Processor() = Answering(true, true);
+            Processor().Xsave = wide.Xsave;
+            Processor().Xcr0 = 0xE6;
+            Processor().MaxLeaf = 7;
+            Processor().Leaf7Ebx = (1u << 16) | (1u << 30);
+            Processor().Leaf7Ecx = wide.Ecx;
+            const FileDigest result = CheckedHashFile(AlgAdler32, "f");
+            EXPECT_EQ(result.Status, HashOk);
+            EXPECT_EQ(result.Digest, PatternDigest(size));
+            const bool long_pass = size >= (std::uint64_t{1} << 20);
+            const auto xsave = std::count(Processor().Asked.begin(), Processor().Asked.end(), PF_XSAVE_ENABLED);
+            EXPECT_EQ(xsave, long_pass ? 1 : 0) << "how often the pass asked for XSAVE";
+            EXPECT_EQ(Processor().Cpuids, long_pass && wide.Xsave ? 3 : 0) << "how often it asked cpuid and xgetbv";
+            // A pass that chose a wide routine asks nothing of the platform
+            // per read; otherwise each read asks as Adler32Update does. Both
+            // ask once more for the empty feed that checks the context first.
+            const auto perRead = std::count(Processor().Asked.begin(), Processor().Asked.end(),
+                                            PF_AVX2_INSTRUCTIONS_AVAILABLE);
+            const std::uint64_t reads = (size + 4095) / 4096;
+            EXPECT_EQ(static_cast<std::uint64_t>(perRead), (long_pass && wide.Xsave ? 0 : reads) + 1);
+        }
+    }
+    Processor() = {};
 }
