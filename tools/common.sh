@@ -32,14 +32,14 @@ BUILD_PACKAGES=("${MODULE_PACKAGES[@]}" "${WINE_PACKAGES[@]}")
 # sanitizer runtimes and zlib); the Windows test programs' zlib.
 NATIVE_PACKAGES=(g++ googletest zlib1g-dev)
 NATIVE32_PACKAGES=(g++-multilib lib32asan8 lib32ubsan1 lib32z1-dev)
-MINGW_CHECK_PACKAGES=(python3 python3-pefile)
+MINGW_TEST_PACKAGES=(libz-mingw-w64-dev)
+# The rig and the module checks are Python, and read the file with pefile.
+CHECK_PACKAGES=(python3 python3-pefile)
 # The libFuzzer targets are built with clang.
 FUZZ_PACKAGES=("${CMAKE_PACKAGES[@]}" "${NATIVE_PACKAGES[@]}" clang libclang-rt-14-dev)
 # Static analysis of the C++, the shell scripts and the Python.
 LINT_PACKAGES=("${CMAKE_PACKAGES[@]}" "${NATIVE_PACKAGES[@]}" g++-mingw-w64-i686 "${MINGW_TEST_PACKAGES[@]}"
                clang-tidy clang-format shellcheck pyflakes3)
-TEST_PACKAGES=("${NATIVE_PACKAGES[@]}" "${NATIVE32_PACKAGES[@]}" "${MINGW_TEST_PACKAGES[@]}" "${CHECK_PACKAGES[@]}"
-               "${FUZZ_PACKAGES[@]}" "${LINT_PACKAGES[@]}")
 # The benchmarks: Google Benchmark, and libdeflate to compare with.
 BENCH_PACKAGES=(libbenchmark-dev libdeflate-dev)
 # A fresh Debian root for tools/check-fresh.
