@@ -140,7 +140,9 @@ SCHEMA = {
     "processor": {
         "baseline": one_of(*PROCESSORS),
         "about": text,
-        "vector_routines": mapping_of({"symbol": text, "isa": one_of("SSE2", "AVX2")}),
+        "vector_routines": mapping_of({"symbol": text, "isa": one_of("SSE2", "AVX2", "AVX512BW", "AVX512VNNI")}),
+        "chooser_about": text,
+        "chooser": {"name": text, "symbol": text, "isa": one_of("CPUID")},
         "data_in_code_about": text,
         "data_in_code": mapping_of(byte_string),
     },
@@ -306,7 +308,8 @@ def table_rows(contract):
         ("Stack", "each export realigns it to 16 bytes on entry, since 32-bit callers promise only 4"
          if contract["exports_realign_stack"] else "as the caller leaves it"),
         ("Processor", f"{PROCESSORS[contract['processor']['baseline']]['table']} or later; only "
-         + " and ".join(f"`{name}` ({routine['isa']})" for name, routine in routines.items()) + " go beyond it"),
+         + ", ".join(f"`{name}` ({routine['isa']})" for name, routine in routines.items()) + " go beyond it, and only "
+         + f"`{contract['processor']['chooser']['name']}` asks the processor itself (`cpuid`, `xgetbv`)"),
         ("Linked in besides the module's own code", f"{libgcc}; {stubs}"),
         ("File and product version", contract["version"]),
         ("File type in the version block", known(FILE_TYPES, number(contract["fixed_version"]["type"]), "fixed_version.type")),

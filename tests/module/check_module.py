@@ -57,6 +57,7 @@ def instruction_sets(listing, processor):
     that the linker puts among the code (its empty constructor lists) is no
     code and is left out; it is held to its bytes apart."""
     own = {routine["symbol"]: routine["isa"] for routine in processor["vector_routines"].values()}
+    own[processor["chooser"]["symbol"]] = processor["chooser"]["isa"]
     found = {}
     for function, instructions in listing.items():
         if function in processor["data_in_code"]:
@@ -192,17 +193,19 @@ def main(contract_path, path, debug_image, map_path, objdump):
     # within the baseline processor's, by allow-lists.
     processor = contract["processor"]
     listing = disassembly(objdump, debug_image)
-    for name, routine in processor["vector_routines"].items():
+    own = dict(processor["vector_routines"])
+    own[processor["chooser"]["name"]] = processor["chooser"]
+    for name, routine in own.items():
         instructions = listing.get(routine["symbol"], [])
         check(f"{name} is in the module as {routine['symbol']}", instructions)
         check(f"{name} uses {routine['isa']} instructions",
               any(outside_set([i], processor["baseline"]) for i in instructions))
     beyond = instruction_sets(listing, processor)
-    routines = {routine["symbol"] for routine in processor["vector_routines"].values()}
+    routines = {routine["symbol"] for routine in own.values()}
     outside = {f: m for f, m in beyond.items() if f not in routines}
     check(f"every instruction outside the vector routines is one the {processor['baseline']} has "
           f"(found {outside})", not outside)
-    for name, routine in processor["vector_routines"].items():
+    for name, routine in own.items():
         check(f"{name} uses only {routine['isa']} and the {processor['baseline']} "
               f"(found {beyond.get(routine['symbol'])})", routine["symbol"] not in beyond)
     for symbol, code in processor["data_in_code"].items():

@@ -95,7 +95,7 @@ class Generation(unittest.TestCase):
              'exports[0].ordinal: a whole number of 0 or more is wanted, not "1"'),
             ("an instruction set it does not know",
              self.changed(lambda c: c["processor"]["vector_routines"]["Adler32UpdateAvx2"].__setitem__("isa", "AVX3")),
-             "processor.vector_routines.Adler32UpdateAvx2.isa: one of SSE2, AVX2 is wanted"),
+             "processor.vector_routines.Adler32UpdateAvx2.isa: one of SSE2, AVX2, AVX512BW, AVX512VNNI is wanted"),
             ("the version strings out of order",
              self.changed(lambda c: c.__setitem__("version_strings", c["version_strings"][::-1])),
              "version_strings: the keys"),

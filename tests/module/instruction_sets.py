@@ -9,6 +9,12 @@ so that an instruction nobody listed fails rather than passes.
     AVX2  as SSE2, but with the VEX-encoded AVX and AVX2 instructions (and
           the SSSE3 to SSE4.2 ones they carry) in place of SSE's; no EVEX
           encoding, no opmask, no zmm register and none above 15
+    AVX512BW    AVX2, and the EVEX-encoded AVX-512F and AVX-512BW integer
+                instructions, on registers 0 to 7 only (all that 32-bit
+                code has)
+    AVX512VNNI  AVX512BW, and the VNNI dot products
+    CPUID the i586's, and the two questions asked of the processor itself:
+          cpuid and xgetbv
 
 A line's prefix words (ds, lock, rep, ...) are dropped before its mnemonic
 is read, so that "ds cmove" is read as the cmove it is; the prefixes
@@ -62,6 +68,17 @@ vbroadcasti128 vextracti128 vinserti128 vperm2i128 vpermq vpermd vpblendd vpsllv
 vpmaskmovd vpmaskmovq""".split())) - {"vsfence", "vlfence", "vmfence", "vprefetchnta", "vprefetcht0", "vprefetcht1",
                                       "vprefetcht2"}
 
+# What AVX-512F and AVX-512BW add, as the integer routines use them: the
+# sized moves, the 256-bit halves, the lane shuffles, the opmask moves.
+AVX512BW = AVX2 | set("""vmovdqu8 vmovdqu16 vmovdqu32 vmovdqu64 vmovdqa32 vmovdqa64 vextracti32x4 vextracti64x2
+vextracti32x8 vextracti64x4 vinserti32x4 vinserti64x2 vinserti32x8 vinserti64x4 vshufi32x4 vshufi64x2 vpternlogd
+vpternlogq vpermt2d vpermt2q vpermi2d vpermi2q kmovw kmovd kmovq kmovb kandw kandd korw kord kxorw kxord""".split())
+AVX512VNNI = AVX512BW | {"vpdpbusd", "vpdpbusds", "vpdpwssd", "vpdpwssds"}
+CPUID = {"cpuid", "xgetbv"}
+# Registers 8 and above: 32-bit code has none, so an encoding that names one
+# is no code of this module's.
+ABOVE_SEVEN = re.compile(r"%[xyz]mm([89]|[12]\d|3[01])\b")
+
 VECTOR_REGISTER = re.compile(r"%(x|y|z)?mm\d+|%k[0-7]")
 HIGH_OR_MASK = re.compile(r"%zmm\d+|%k[0-7]|%[xy]mm(1[6-9]|2\d|3[01])\b")
 LEGACY_PREFIX_BYTES = {0x66, 0x67, 0xF2, 0xF3, 0x2E, 0x36, 0x3E, 0x26, 0x64, 0x65, 0xF0}
@@ -101,6 +118,13 @@ def allowed(instruction_set, raw, mnemonic, operands):
         if HIGH_OR_MASK.search(operands) or evex(raw):
             return False
         return mnemonic in AVX2 or mnemonic in P6 or scalar(mnemonic, operands)
+    if instruction_set in ("AVX512BW", "AVX512VNNI"):
+        if ABOVE_SEVEN.search(operands):
+            return False
+        names = AVX512VNNI if instruction_set == "AVX512VNNI" else AVX512BW
+        return mnemonic in names or mnemonic in P6 or scalar(mnemonic, operands)
+    if instruction_set == "CPUID":
+        return mnemonic in CPUID or (scalar(mnemonic, operands) and not evex(raw))
     raise KeyError(f"no instruction set {instruction_set!r}")
 
 
