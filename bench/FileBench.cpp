@@ -100,8 +100,22 @@ template <typename Feed> std::uint64_t ReadLoop(const std::string& path, Feed fe
     return total;
 }
 
-// Loads every byte once, 32 or 16 at a time, and keeps only their OR: the
-// least work that still brings each byte into a register.
+// Loads every byte once, 64, 32 or 16 at a time, and keeps only their OR:
+// the least work that still brings each byte into a register.
+__attribute__((target("avx512f,avx512bw"))) std::uint32_t LoadEveryByteAvx512(const std::uint8_t* data, DWORD n)
+{
+    __m512i all = _mm512_setzero_si512();
+    DWORD i = 0;
+    for (; i + 64 <= n; i += 64)
+        all = _mm512_or_si512(all, _mm512_load_si512(data + i));
+    std::uint32_t rest = 0;
+    for (; i < n; ++i)
+        rest |= data[i];
+    const std::uint64_t mask = _mm512_movepi8_mask(all);
+    _mm256_zeroupper();
+    return static_cast<std::uint32_t>(mask | (mask >> 32)) | rest;
+}
+
 __attribute__((target("avx2"))) std::uint32_t LoadEveryByteAvx2(const std::uint8_t* data, DWORD n)
 {
     __m256i all = _mm256_setzero_si256();
@@ -174,19 +188,50 @@ void ChecksumAlone(int rounds)
         if (routine.Runs)
             std::printf("  %-22s %6.2f GB/s\n", routine.Name.c_str(), Median(routine.Speeds));
     std::printf("  %-22s %6.2f GB/s   (%s)\n", "zlib adler32", Median(zlib), sink == 0 ? "same sums" : "SUMS DIFFER");
+
+    // What a long pass pays once to ask for the AVX-512 routines (XSAVE, then
+    // xgetbv and cpuid, which a virtual machine traps), against what a MiB
+    // gains by them: the length from which the question pays.
+    constexpr int questions = 2000;
+    std::vector<double> asked;
+    int chosen = 0;
+    for (int r = 0; r < rounds; ++r) {
+        const double t = Now();
+        for (int i = 0; i < questions; ++i)
+            chosen += static_cast<int>(Adler32WideChoice());
+        asked.push_back((Now() - t) / questions * 1e6);
+    }
+    std::printf("  the AVX-512 question    %6.2f us a pass (median of %d, %d x %d asked)\n", Median(asked), rounds,
+                rounds, questions);
+    const auto speedOf = [&routines](const char* name) {
+        for (const Routine& routine : routines)
+            if (routine.Name == name && routine.Runs)
+                return Median(routine.Speeds);
+        return 0.0;
+    };
+    const double avx2 = speedOf("Adler32UpdateAvx2");
+    const double wide =
+        chosen == 0 ? 0.0 : std::max(speedOf("Adler32UpdateAvx512"), speedOf("Adler32UpdateAvx512Vnni"));
+    if (avx2 > 0 && wide > avx2) {
+        const double gainPerMiB = (1.0 / avx2 - 1.0 / wide) * (1 << 20) / 1e3; // us
+        std::printf("  a MiB hashed by the wide routine gains %.2f us: the question pays from %.0f KiB\n", gainPerMiB,
+                    Median(asked) / gainPerMiB * 1024);
+    }
 }
 
 // One large file in the page cache: the bare read loop, the floor and
 // GetHash, with zlib's loop beside them. False when GetHash gave a wrong
 // digest or the floor's loads saw no data.
-bool LargeFile(GetHashFn getHash, std::uint64_t mib, int rounds, bool avx2)
+bool LargeFile(GetHashFn getHash, std::uint64_t mib, int rounds, bool avx2, bool avx512)
 {
     const std::string big = "FileBench-big.tmp";
     const std::uint64_t bytes = mib << 20;
     WriteBytes(big, bytes);
     ReadLoop(big, [](const std::uint8_t*, DWORD) {}); // into the page cache
-    // The loads are as wide as the module's own checksum will use here.
-    const auto loadEveryByte = avx2 ? LoadEveryByteAvx2 : LoadEveryByteSse2;
+    // The loads are as wide as the module's own checksum will use here: a
+    // file this long is hashed by the AVX-512 routines where they are
+    // allowed.
+    const auto loadEveryByte = avx512 ? LoadEveryByteAvx512 : avx2 ? LoadEveryByteAvx2 : LoadEveryByteSse2;
     // The machine's speed drifts over seconds, so each round times the bare
     // loop, the floor and GetHash right after one another (the order turns
     // each round), and the ratios are the medians of the rounds' own ratios.
@@ -229,7 +274,10 @@ bool LargeFile(GetHashFn getHash, std::uint64_t mib, int rounds, bool avx2)
                 static_cast<unsigned long long>(mib), rounds);
     std::printf("  bare ReadFile loop        %6.2f GB/s\n", b);
     std::printf("  loop loading every byte   %6.2f GB/s   %.2f of bare: the floor for any checksum here (%s loads)\n",
-                f, f / b, avx2 ? "32-byte" : "16-byte");
+                f, f / b,
+                avx512 ? "64-byte"
+                : avx2 ? "32-byte"
+                       : "16-byte");
     if (loaded == 0) {
         std::fprintf(stderr, "the loads saw no data: the floor loop is not measuring the file\n");
         return 1;
@@ -304,10 +352,16 @@ int main(int argc, char** argv)
     }
     const bool avx2 = IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE) != 0;
     const bool sse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0;
-    std::printf("the platform answers: SSE2 %s, AVX2 %s\n", sse2 ? "yes" : "no", avx2 ? "yes" : "no");
+    // As the module's own pass asks for a long file.
+    const Adler32Wide wide = Adler32WideChoice();
+    std::printf("the platform answers: SSE2 %s, AVX2 %s; for a long file the module chooses %s\n", sse2 ? "yes" : "no",
+                avx2 ? "yes" : "no",
+                wide == Adler32Wide::Avx512Vnni ? "AVX-512 VNNI"
+                : wide == Adler32Wide::Avx512   ? "AVX-512BW"
+                                                : "no AVX-512");
 
     ChecksumAlone(rounds);
-    if (!LargeFile(plugin.GetHash, mib, rounds, avx2))
+    if (!LargeFile(plugin.GetHash, mib, rounds, avx2, wide != Adler32Wide::None))
         return 1;
     SmallFileCalls(plugin.GetHash, rounds);
     UnloadPlugin(plugin);

@@ -185,8 +185,7 @@ static_assert(MaxByte * Avx512TopWeights <= MaxSigned16 && 2 * MaxByte * Avx512T
               "one step's weighed pairs fit in signed 16 bits, two steps' would not");
 // The longest run whose B fits in 32 bits: 86 steps, 5504 bytes.
 constexpr std::size_t Avx512Steps = 86;
-static_assert(WorstVectorB(Avx512Bytes, Avx512Steps) <= MaxWord &&
-                  WorstVectorB(Avx512Bytes, Avx512Steps + 1) > MaxWord,
+static_assert(WorstVectorB(Avx512Bytes, Avx512Steps) <= MaxWord && WorstVectorB(Avx512Bytes, Avx512Steps + 1) > MaxWord,
               "Avx512Steps is the longest run whose sums fit in 32 bits");
 
 AVX512_CODE VECTOR_HELPER std::uint32_t SumLanes(__m512i v)
@@ -235,8 +234,7 @@ AVX512_CODE VECTOR_HELPER __m512i Avx512StepBytes(Avx512Sums& sums, const std::u
 }
 
 // Folds a run of steps into the sums, which are reduced again.
-AVX512_CODE VECTOR_HELPER void Avx512Fold(std::uint32_t& a, std::uint32_t& b, const Avx512Sums& sums,
-                                          std::size_t steps)
+AVX512_CODE VECTOR_HELPER void Avx512Fold(std::uint32_t& a, std::uint32_t& b, const Avx512Sums& sums, std::size_t steps)
 {
     const auto runBytes = static_cast<std::uint32_t>(steps * Avx512Bytes);
     // At most WorstVectorB: no 32-bit sum overflows.
@@ -369,7 +367,8 @@ AVX512_CODE void Adler32UpdateAvx512(std::uint32_t* state, const std::uint8_t* d
         Avx512Sums sums{_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
         for (std::size_t k = 0; k < steps; ++k, data += Avx512Bytes) {
             const __m512i bytes = Avx512StepBytes(sums, data);
-            sums.Weighted = _mm512_add_epi32(sums.Weighted, _mm512_madd_epi16(_mm512_maddubs_epi16(bytes, weights), ones));
+            sums.Weighted =
+                _mm512_add_epi32(sums.Weighted, _mm512_madd_epi16(_mm512_maddubs_epi16(bytes, weights), ones));
 #if defined(PIN_VECTOR_SUMS)
             asm("" : "+v"(sums.Bytes), "+v"(sums.Prefix), "+v"(sums.Weighted));
 #endif
@@ -382,7 +381,9 @@ AVX512_CODE void Adler32UpdateAvx512(std::uint32_t* state, const std::uint8_t* d
 }
 
 // The same, with each step's bytes weighed by vpdpbusd straight into 32-bit
-// lanes.
+// lanes. vpdpbusd takes several cycles to give its sum, so the steps
+// alternate between two weighed sums rather than wait on one (with one,
+// this routine ran at three quarters of the other's speed here).
 AVX512_VNNI_CODE void Adler32UpdateAvx512Vnni(std::uint32_t* state, const std::uint8_t* data, std::int32_t length)
 {
     std::uint32_t a = *state & 0xFFFF;
@@ -392,13 +393,20 @@ AVX512_VNNI_CODE void Adler32UpdateAvx512Vnni(std::uint32_t* state, const std::u
     while (left >= Avx512Bytes) {
         const std::size_t steps = Avx512RunSteps(left);
         Avx512Sums sums{_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
-        for (std::size_t k = 0; k < steps; ++k, data += Avx512Bytes) {
-            const __m512i bytes = Avx512StepBytes(sums, data);
-            sums.Weighted = _mm512_dpbusd_epi32(sums.Weighted, bytes, weights);
+        __m512i weighedToo = _mm512_setzero_si512();
+        std::size_t k = 0;
+        for (; k + 2 <= steps; k += 2, data += 2 * Avx512Bytes) {
+            sums.Weighted = _mm512_dpbusd_epi32(sums.Weighted, Avx512StepBytes(sums, data), weights);
+            weighedToo = _mm512_dpbusd_epi32(weighedToo, Avx512StepBytes(sums, data + Avx512Bytes), weights);
 #if defined(PIN_VECTOR_SUMS)
-            asm("" : "+v"(sums.Bytes), "+v"(sums.Prefix), "+v"(sums.Weighted));
+            asm("" : "+v"(sums.Bytes), "+v"(sums.Prefix), "+v"(sums.Weighted), "+v"(weighedToo));
 #endif
         }
+        if (k < steps) {
+            sums.Weighted = _mm512_dpbusd_epi32(sums.Weighted, Avx512StepBytes(sums, data), weights);
+            data += Avx512Bytes;
+        }
+        sums.Weighted = _mm512_add_epi32(sums.Weighted, weighedToo);
         Avx512Fold(a, b, sums, steps);
     }
     ScalarRuns(a, b, data, left);

@@ -36,7 +36,8 @@ inline bool ProcessorRuns(InstructionSet set)
 #if defined(ADLER32_HAVE_VECTORS)
     case InstructionSet::Sse2: return __builtin_cpu_supports("sse2") != 0;
     case InstructionSet::Avx2: return __builtin_cpu_supports("avx2") != 0;
-    case InstructionSet::Avx512: return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+    case InstructionSet::Avx512:
+        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
     case InstructionSet::Avx512Vnni:
         return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
                __builtin_cpu_supports("avx512vnni") != 0;

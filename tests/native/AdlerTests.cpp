@@ -116,7 +116,7 @@ TEST(Adler, AsksThePlatformOnEveryCall)
 // leaf 0 and leaf 7 of cpuid decide.
 TEST(Adler, ChoosesTheWideRoutineOnlyWhereEverythingAllowsIt)
 {
-    constexpr std::uint64_t Zmm = 0xE6;                         // XCR0 bits 1, 2, 5, 6, 7
+    constexpr std::uint64_t Zmm = 0xE6;                              // XCR0 bits 1, 2, 5, 6, 7
     constexpr unsigned F = 1u << 16, Bw = 1u << 30, Vnni = 1u << 11; // leaf 7 EBX, EBX, ECX
     struct Case {
         const char* Told;
@@ -166,10 +166,10 @@ TEST(Adler, UpdateWithTheChosenRoutine)
         std::uint32_t state = 1;
         Adler32UpdateWith(wide, &state, data.data(), static_cast<std::int32_t>(data.size()));
         EXPECT_EQ(state, ZlibAdler(1, data.data(), data.size())) << static_cast<int>(wide);
-        const std::vector<unsigned> asked = wide == Adler32Wide::None
-                                                ? std::vector<unsigned>{PF_AVX2_INSTRUCTIONS_AVAILABLE,
-                                                                        PF_XMMI64_INSTRUCTIONS_AVAILABLE}
-                                                : std::vector<unsigned>{};
+        const std::vector<unsigned> asked =
+            wide == Adler32Wide::None
+                ? std::vector<unsigned>{PF_AVX2_INSTRUCTIONS_AVAILABLE, PF_XMMI64_INSTRUCTIONS_AVAILABLE}
+                : std::vector<unsigned>{};
         EXPECT_EQ(Processor().Asked, asked) << static_cast<int>(wide);
     }
     Processor() = {};

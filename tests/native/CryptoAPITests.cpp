@@ -516,7 +516,8 @@ TEST_F(FrontEnd, OnlyALongPassAsksForTheWideRoutineAndOnce)
     for (const Wide& wide : answers) {
         if (!ProcessorRuns(wide.Needs))
             continue; // the checksum suite says so when it skips the routine
-        for (std::uint64_t size : {std::uint64_t{1} << 20, (std::uint64_t{1} << 20) - 1, (std::uint64_t{3} << 20) + 7}) {
+        for (std::uint64_t size :
+             {std::uint64_t{1} << 20, (std::uint64_t{1} << 20) - 1, (std::uint64_t{3} << 20) + 7}) {
             SCOPED_TRACE(std::string(wide.Told) + ", " + std::to_string(size) + " bytes");
             Fake() = {};
             Fake().Files["f"].Patterned = size;
@@ -536,8 +537,8 @@ TEST_F(FrontEnd, OnlyALongPassAsksForTheWideRoutineAndOnce)
             // A pass that chose a wide routine asks nothing of the platform
             // per read; otherwise each read asks as Adler32Update does. Both
             // ask once more for the empty feed that checks the context first.
-            const auto perRead = std::count(Processor().Asked.begin(), Processor().Asked.end(),
-                                            PF_AVX2_INSTRUCTIONS_AVAILABLE);
+            const auto perRead =
+                std::count(Processor().Asked.begin(), Processor().Asked.end(), PF_AVX2_INSTRUCTIONS_AVAILABLE);
             const std::uint64_t reads = (size + 4095) / 4096;
             EXPECT_EQ(static_cast<std::uint64_t>(perRead), (long_pass && wide.Xsave ? 0 : reads) + 1);
         }
