@@ -12,7 +12,7 @@ constexpr DWORD ReadBlockSize = 4096;
 // the AVX-512 routines: the question costs a few microseconds (cpuid is
 // trapped in a virtual machine), which a long file repays and a short one
 // would not.
-constexpr std::uint64_t WidePassLength = 1024 * 1024;
+constexpr std::uint64_t WidePassLength = std::uint64_t{1} << 20;
 
 // Open for reading only; others may read but not write while we hold it.
 HANDLE OpenForReading(const char* fileName)
