@@ -36,8 +36,8 @@ Installing
 
 What it needs
   {windows}, 32-bit or 64-bit (where it runs as a 32-bit
-  DLL under WoW64), on {processor} (it uses AVX2
-  or SSE2 where the processor has them). It needs no other DLL: it
+  DLL under WoW64), on {processor} (it uses AVX-512,
+  AVX2 or SSE2 where the processor has them). It needs no other DLL: it
   imports only kernel32.dll, and of it only functions that every Windows
   since 2000 has (GetFileSizeEx and SetFilePointerEx are the newest).
   Nothing else is installed, written or registered.
