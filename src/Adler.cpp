@@ -188,13 +188,10 @@ constexpr std::size_t Avx512Steps = 86;
 static_assert(WorstVectorB(Avx512Bytes, Avx512Steps) <= MaxWord && WorstVectorB(Avx512Bytes, Avx512Steps + 1) > MaxWord,
               "Avx512Steps is the longest run whose sums fit in 32 bits");
 
+// The two halves added, then summed as the AVX2 routine sums its lanes.
 AVX512_CODE VECTOR_HELPER std::uint32_t SumLanes(__m512i v)
 {
-    const __m256i half = _mm256_add_epi32(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
-    __m128i quarter = _mm_add_epi32(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
-    quarter = _mm_add_epi32(quarter, _mm_shuffle_epi32(quarter, _MM_SHUFFLE(1, 0, 3, 2)));
-    quarter = _mm_add_epi32(quarter, _mm_shuffle_epi32(quarter, _MM_SHUFFLE(2, 3, 0, 1)));
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(quarter));
+    return SumLanes(_mm256_add_epi32(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1)));
 }
 
 // The AVX-512 routines' sums over one run. The two routines differ only in
