@@ -50,14 +50,23 @@ def disassembly(objdump, image):
     return parse_disassembly(listing)
 
 
+def own_sets(processor):
+    """{name: {"symbol", "isa"}} of the functions with an instruction set of
+    their own: the vector routines and the chooser, as the contract names
+    them."""
+    own = dict(processor["vector_routines"])
+    own[processor["chooser"]["name"]] = processor["chooser"]
+    return own
+
+
 def instruction_sets(listing, processor):
     """{symbol: [mnemonic]} of every instruction outside the set of the
-    function it is in: the vector routines' own sets, named by their symbols
-    in the contract, and the baseline for every other function. The data
-    that the linker puts among the code (its empty constructor lists) is no
-    code and is left out; it is held to its bytes apart."""
-    own = {routine["symbol"]: routine["isa"] for routine in processor["vector_routines"].values()}
-    own[processor["chooser"]["symbol"]] = processor["chooser"]["isa"]
+    function it is in: the own sets of the functions that have one, named by
+    their symbols in the contract, and the baseline for every other
+    function. The data that the linker puts among the code (its empty
+    constructor lists) is no code and is left out; it is held to its bytes
+    apart."""
+    own = {routine["symbol"]: routine["isa"] for routine in own_sets(processor).values()}
     found = {}
     for function, instructions in listing.items():
         if function in processor["data_in_code"]:
@@ -193,8 +202,7 @@ def main(contract_path, path, debug_image, map_path, objdump):
     # within the baseline processor's, by allow-lists.
     processor = contract["processor"]
     listing = disassembly(objdump, debug_image)
-    own = dict(processor["vector_routines"])
-    own[processor["chooser"]["name"]] = processor["chooser"]
+    own = own_sets(processor)
     for name, routine in own.items():
         instructions = listing.get(routine["symbol"], [])
         check(f"{name} is in the module as {routine['symbol']}", instructions)
@@ -203,7 +211,7 @@ def main(contract_path, path, debug_image, map_path, objdump):
     beyond = instruction_sets(listing, processor)
     routines = {routine["symbol"] for routine in own.values()}
     outside = {f: m for f, m in beyond.items() if f not in routines}
-    check(f"every instruction outside the vector routines is one the {processor['baseline']} has "
+    check(f"every instruction outside the vector routines and the chooser is one the {processor['baseline']} has "
           f"(found {outside})", not outside)
     for name, routine in own.items():
         check(f"{name} uses only {routine['isa']} and the {processor['baseline']} "
