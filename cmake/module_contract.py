@@ -2,11 +2,13 @@
 """Reads the module file's contract, refuses it unless every key is there
 with its type, and writes everything the build and the checks take from it.
 
-    /usr/bin/python3 cmake/module_contract.py tests/module/module-contract.json VERSION COPYRIGHT FOLDER
+    /usr/bin/python3 cmake/module_contract.py tests/module/module-contract.json VERSION COPYRIGHT TOOLCHAIN FOLDER
 
 VERSION and COPYRIGHT are the project's (CMakeLists.txt); a text of the
 contract that is exactly "@version@" or "@copyright@" stands for them, and
-is filled in once, as a whole. Into FOLDER it writes:
+is filled in once, as a whole. TOOLCHAIN is the one this build folder links
+the module with (clang or gcc): the filled-in contract names it as
+"toolchain" and holds its own rows as "build". Into FOLDER it writes:
 
     module-contract.json  the contract, filled in, for the Python checks
     ModuleContract.h      the same for the Windows test programs
@@ -30,6 +32,9 @@ import sys
 from module_file import PROCESSORS, SECTION_WRITE, WINDOWS_VERSIONS, number
 
 PLACEHOLDERS = ("@version@", "@copyright@")
+# The toolchains the module is linked with, each held to the contract and
+# to its own rows of it.
+TOOLCHAINS = ("clang", "gcc")
 
 
 class Refused(Exception):
@@ -99,9 +104,9 @@ def pair_of(first, second):
     return check
 
 
-def mapping_of(kind):
+def mapping_of(kind, may_be_empty=False):
     def check(value, key):
-        if not isinstance(value, dict) or not value:
+        if not isinstance(value, dict) or not (value or may_be_empty):
             raise Refused(f"{key}: an object with at least one key is wanted, not {json.dumps(value)}")
         return {text(name, f"{key} (a key)"): validate(item, kind, f"{key}.{name}") for name, item in value.items()}
     return check
@@ -135,16 +140,25 @@ SCHEMA = {
     "exports": list_of({"ordinal": count, "name": text, "symbol": text}),
     "exports_realign_stack": truth,
     "imports": mapping_of(list_of(text)),
-    "sections": list_of({"name": text, "flags": hexadecimal}),
-    "link_may_take": {"about": list_of(text), "libgcc.a": list_of(text), "import_libraries": mapping_of(text)},
+    "link_may_take": {"about": list_of(text), "import_libraries": mapping_of(text)},
+    "ships": one_of(*TOOLCHAINS),
+    "toolchains_about": list_of(text),
+    "toolchains": {name: {
+        "about": text,
+        "sections": list_of({"name": text, "flags": hexadecimal}),
+        "import_section": text,
+        "libgcc.a": list_of(text),
+        "map": one_of("lld-link", "ld"),
+        "data_in_code": mapping_of(byte_string, may_be_empty=True),
+        "time_stamp": one_of("content-hash", "zero"),
+        "symbols": one_of("pdb", "dwarf"),
+    } for name in TOOLCHAINS},
     "processor": {
         "baseline": one_of(*PROCESSORS),
         "about": text,
         "vector_routines": mapping_of({"symbol": text, "isa": one_of("SSE2", "AVX2", "AVX512BW", "AVX512VNNI")}),
         "chooser_about": text,
         "chooser": {"name": text, "symbol": text, "isa": one_of("CPUID")},
-        "data_in_code_about": text,
-        "data_in_code": mapping_of(byte_string),
     },
     "version": text,
     "language": hexadecimal,
@@ -168,7 +182,7 @@ def filled(value, version, copyright_line):
     return {"@version@": version, "@copyright@": copyright_line}.get(value, value) if isinstance(value, str) else value
 
 
-def read_contract(path, version, copyright_line):
+def read_contract(path, version, copyright_line, toolchain):
     # Read as UTF-8, so that a text that is not ASCII is refused by its key
     # (the texts' own check) rather than by its place in the file.
     try:
@@ -187,7 +201,15 @@ def read_contract(path, version, copyright_line):
         raise Refused(f"version_strings: the keys {keys} are not {VERSION_KEYS}, in that order")
     if contract["version"] != "@version@":
         raise Refused("version: is \"@version@\", the project's version, filled in by the build")
-    return filled(contract, version, copyright_line)
+    for name, build in contract["toolchains"].items():
+        if build["import_section"] not in [section["name"] for section in build["sections"]]:
+            raise Refused(f"toolchains.{name}.import_section: {build['import_section']!r} is none of its sections")
+    if toolchain not in TOOLCHAINS:
+        raise Refused(f"the build's toolchain {toolchain!r} is none of {', '.join(TOOLCHAINS)}")
+    contract = filled(contract, version, copyright_line)
+    contract["toolchain"] = toolchain
+    contract["build"] = contract["toolchains"][toolchain]
+    return contract
 
 
 def c_string(value):
@@ -216,7 +238,7 @@ def header(contract):
     records("ContractExport", "ContractExports", [("unsigned", "Ordinal"), ("const char*", "Name")],
             [(str(e["ordinal"]), c_string(e["name"])) for e in contract["exports"]])
     records("ContractSection", "ContractSections", [("const char*", "Name"), ("unsigned", "Flags")],
-            [(c_string(s["name"]), s["flags"]) for s in contract["sections"]])
+            [(c_string(s["name"]), s["flags"]) for s in contract["build"]["sections"]])
     records("ContractString", "ContractVersionStrings", [("const char*", "Key"), ("const char*", "Value")],
             [(c_string(k), c_string(v)) for k, v in contract["version_strings"]])
     if len(contract["imports"]) != 1:
@@ -262,6 +284,10 @@ DLL_FLAGS = [(0x0040, "DYNAMIC_BASE (ASLR)"), (0x0100, "NX_COMPAT (DEP)"), (0x04
 FILE_TYPES = {1: "application (`VFT_APP`)", 2: "library (`VFT_DLL`)"}
 LANGUAGES = {0x0419: "Russian"}
 CODE_PAGES = {0x04E3: "Cyrillic 1251"}
+TOOLCHAIN_NAMES = {"clang": "clang/lld", "gcc": "GCC/ld"}
+TIME_STAMPS = {"content-hash": "a hash of the content (`/Brepro`), never 0", "zero": "0"}
+SYMBOLS = {"pdb": "`Adler32.pdb`, which the DLL's CodeView record names without a path",
+           "dwarf": "`Adler32.dbg`, the same link unstripped, for `addr2line`"}
 
 
 def listed(items):
@@ -276,8 +302,8 @@ def table_rows(contract):
         return names[value]
 
     strings = dict(contract["version_strings"])
-    sections = contract["sections"]
-    writable = any(number(s["flags"]) & SECTION_WRITE for s in sections)
+    toolchains = contract["toolchains"]
+    writable = any(number(s["flags"]) & SECTION_WRITE for t in toolchains.values() for s in t["sections"])
     flags = number(contract["dll_characteristics"])
     flag_names = [name for bit, name in DLL_FLAGS if flags & bit]
     unnamed = flags & ~sum(bit for bit, _ in DLL_FLAGS)
@@ -285,8 +311,16 @@ def table_rows(contract):
         flag_names.append(f"{unnamed:#x}")
     routines = contract["processor"]["vector_routines"]
     link = contract["link_may_take"]
-    libgcc = f"libgcc's {listed(link['libgcc.a'])} only" if link["libgcc.a"] else "nothing of libgcc"
     stubs = ", ".join(f"{dll}'s import stubs" for dll in link["import_libraries"])
+
+    def each_toolchain(describe):
+        """One text per toolchain, the shipped one first."""
+        order = sorted(toolchains, key=lambda name: name != contract["ships"])
+        return "; ".join(f"{TOOLCHAIN_NAMES[name]}{' (ships)' if name == contract['ships'] else ''}: "
+                         f"{describe(toolchains[name])}" for name in order)
+
+    def libgcc(build):
+        return f"libgcc's {listed(build['libgcc.a'])} only" if build["libgcc.a"] else "nothing of libgcc"
     language, code_page = number(contract["language"]), number(contract["code_page"])
     icon = contract["icon"]
     empties = [strings["LegalTrademarks"], strings["Comments"]]
@@ -297,9 +331,11 @@ def table_rows(contract):
          + ", undecorated; nothing else"),
         ("Imports", "; ".join(f"`{dll}` only: {listed(functions)}" for dll, functions in contract["imports"].items())),
         ("Entry point", f"`{contract['entry_point']['name']}`: {contract['entry_point']['does']}"),
-        ("Sections", ", ".join(f"`{s['name']}` {s['flags']}" for s in sections)
-         + ("; some writable" if writable else "; none of them writable")
+        ("Sections", each_toolchain(lambda build: ", ".join(f"`{s['name']}` {s['flags']}" for s in build["sections"]))
+         + (". Some writable" if writable else ". None of them writable")
          + "; no TLS directory, no symbol table"),
+        ("Time stamp", each_toolchain(lambda build: TIME_STAMPS[build["time_stamp"]])),
+        ("Symbols", each_toolchain(lambda build: SYMBOLS[build["symbols"]])),
         ("DllCharacteristics", f"{contract['dll_characteristics']} exactly: " + ", ".join(flag_names)),
         ("OS and subsystem version", f"{contract['os_version']} and {contract['subsystem_version']}: "
          + (known(WINDOWS_VERSIONS, contract["os_version"], "os_version")["table"] if len(windows) == 1
@@ -310,7 +346,7 @@ def table_rows(contract):
         ("Processor", f"{PROCESSORS[contract['processor']['baseline']]['table']} or later; only "
          + ", ".join(f"`{name}` ({routine['isa']})" for name, routine in routines.items()) + " go beyond it, and only "
          + f"`{contract['processor']['chooser']['name']}` asks the processor itself (`cpuid`, `xgetbv`)"),
-        ("Linked in besides the module's own code", f"{libgcc}; {stubs}"),
+        ("Linked in besides the module's own code", each_toolchain(libgcc) + f"; and {stubs}"),
         ("File and product version", contract["version"]),
         ("File type in the version block", known(FILE_TYPES, number(contract["fixed_version"]["type"]), "fixed_version.type")),
         ("Language, code page", f"{known(LANGUAGES, language, 'language')} ({language:#06x}), "
@@ -332,9 +368,9 @@ def table(contract):
                      + [f"| {field} | {value} |" for field, value in table_rows(contract)]) + "\n"
 
 
-def main(path, version, copyright_line, folder):
+def main(path, version, copyright_line, toolchain, folder):
     try:
-        contract = read_contract(path, version, copyright_line)
+        contract = read_contract(path, version, copyright_line, toolchain)
         outputs = {
             "module-contract.json": json.dumps(contract, indent=2) + "\n",
             "ModuleContract.h": header(contract),
@@ -359,6 +395,6 @@ def main(path, version, copyright_line, folder):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
-        sys.exit("usage: module_contract.py module-contract.json VERSION COPYRIGHT FOLDER")
+    if len(sys.argv) != 6:
+        sys.exit("usage: module_contract.py module-contract.json VERSION COPYRIGHT TOOLCHAIN FOLDER")
     sys.exit(main(*sys.argv[1:]))

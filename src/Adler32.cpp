@@ -42,8 +42,11 @@ std::int32_t PLUGIN_EXPORT GetHash(const char* path, char* buffer, std::int32_t 
 
 #ifdef _WIN32
 // The DLL's entry point: there is no C runtime to start, and the module has
-// no start-up, shut-down or per-thread work of its own.
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
+// no start-up, shut-down or per-thread work of its own. It is not called
+// DllMain: clang gives a function of that name a frame that realigns the
+// stack once the module's stack alignment is set to 16, and the entry point
+// needs none.
+BOOL WINAPI ModuleEntry(HINSTANCE, DWORD, LPVOID)
 {
     return TRUE;
 }

@@ -86,14 +86,15 @@ class Documents(unittest.TestCase):
         # words: no section writable.
         with open(SOURCE, encoding="ascii") as file:
             contract = json.load(file)
-        last = contract["sections"][-1]
+        last = contract["toolchains"][contract["ships"]]["sections"][-1]
         old = f"`{last['name']}` {last['flags']}"
         last["flags"] = f"{number(last['flags']) | SECTION_WRITE:#x}"
         generated = os.path.join(self.folder.name, "generated")
         with open(CONTRACT, encoding="utf-8") as file:
             filled = json.load(file)
         made = subprocess.run([sys.executable, GENERATOR, self.path("contract.json", json.dumps(contract)),
-                               filled["version"], dict(filled["version_strings"])["LegalCopyright"], generated],
+                               filled["version"], dict(filled["version_strings"])["LegalCopyright"],
+                               filled["toolchain"], generated],
                               capture_output=True, text=True)
         self.assertEqual(made.returncode, 0, made.stderr)
         self.assertIn(old, self.document())

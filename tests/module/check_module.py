@@ -3,17 +3,21 @@
 read the way Windows reads it.
 
     /usr/bin/python3 tests/module/check_module.py build/mingw/generated/module-contract.json \
-        build/mingw/Adler32.dll build/mingw/Adler32.dbg build/mingw/Adler32.map i686-w64-mingw32-objdump
+        build/mingw/Adler32.dll build/mingw/Adler32.pdb build/mingw/Adler32.map i686-w64-mingw32-objdump
 
 The contract (tests/module/module-contract.json, filled in by the build)
-says what the file must be. The debug image is the unstripped link kept
-beside the build for symbolising crash addresses; it must hold the shipped
-file's code and data at the same addresses, with the same flags. Its
-symbols, disassembled with the objdump given, show that no instruction
-beyond the contract's processor baseline, and no SSE or AVX instruction,
-lies outside the vector routines, and that both exports realign the stack
-before they do anything else. The linker map shows every archive member the
-link took; only those the contract allows may be there.
+says what the file must be, with the rows of the toolchain that built it.
+The symbols are what the build leaves beside the DLL for symbolising crash
+addresses: from lld the PDB, which the DLL's CodeView record must name
+without a path and match by GUID and age; from ld the unstripped link,
+which must hold the shipped file's code and data at the same addresses,
+with the same flags. The linker map (ld's or lld-link's form) shows every
+archive member the link took, of which only those the contract allows may
+be there, and where each function of the DLL starts: the DLL's code,
+disassembled function by function with the objdump given, shows that no
+instruction beyond the contract's processor baseline, and no SSE or AVX
+instruction, lies outside the vector routines, and that both exports
+realign the stack before they do anything else.
 
 Prints one line per failed check and "N passed, N failed" at the end; the
 exit status is 1 when anything failed.
@@ -31,8 +35,9 @@ from checklist import check, summary
 from instruction_sets import outside_set, parse_disassembly
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
-from module_file import (IAT_DIRECTORY, RT_GROUP_ICON, RT_ICON, RT_VERSION, SECTION_CODE, SECTION_EXECUTE,  # noqa: E402
-                         SECTION_WRITE, TLS_DIRECTORY, number, version_strings)
+from module_file import (DEBUG_CODEVIEW, DEBUG_REPRO, IAT_DIRECTORY, RT_GROUP_ICON, RT_ICON, RT_VERSION,  # noqa: E402
+                         SECTION_CODE, SECTION_EXECUTE, SECTION_WRITE, TLS_DIRECTORY, codeview_record, number,
+                         pdb_identity, version_strings)
 
 def load_contract(path):
     with open(path, encoding="utf-8") as file:
@@ -43,11 +48,78 @@ def section_name(section):
     return section.Name.rstrip(b"\0")
 
 
-def disassembly(objdump, image):
-    """{symbol: [(raw bytes, mnemonic, operands)]} of the image's code."""
-    listing = subprocess.run([objdump, "-d", "-z", "--insn-width=16", image], capture_output=True, text=True,
-                             check=True).stdout
-    return parse_disassembly(listing)
+def disassembly(objdump, image, functions):
+    """{symbol: [(raw bytes, mnemonic, operands)]} of the image's code,
+    each function (functions: [(names, start, end)], addresses as loaded)
+    disassembled apart, from its start to the next one's, so that the
+    decoding starts afresh at each, and filed under each of its names."""
+    listing = {}
+    for names, start, end in functions:
+        text = subprocess.run([objdump, "-d", "-z", "--insn-width=16", f"--start-address={start:#x}",
+                               f"--stop-address={end:#x}", image], capture_output=True, text=True, check=True).stdout
+        instructions = [i for part in parse_disassembly(text).values() for i in part]
+        for name in names:
+            listing[name] = instructions
+    return listing
+
+
+LLD_SYMBOL = re.compile(r"\s*([0-9a-f]{4}):([0-9a-f]{8})\s+(\S+)\s+([0-9a-f]{16})\s+(\S+)")
+LLD_HEADINGS = ("Publics by Value", "Static symbols")
+
+
+def lld_symbols(map_text):
+    """[(address, symbol, library or "", object)] of every symbol line of an
+    lld-link map (/map): its publics and its static symbols. Raises
+    ValueError on a line of those lists that reads as no symbol."""
+    symbols, listing = [], False
+    for line_number, line in enumerate(map_text.splitlines(), 1):
+        if any(heading in line for heading in LLD_HEADINGS):
+            listing = True
+            continue
+        if not line.strip() or line.lstrip().startswith("entry point at"):
+            continue
+        if listing:
+            found = LLD_SYMBOL.fullmatch(line)
+            if not found:
+                raise ValueError(f"line {line_number} is no symbol: {line.strip()!r}")
+            library, _, member = found.group(5).rpartition(":")
+            symbols.append((int(found.group(4), 16), found.group(3), library, member))
+    return symbols
+
+
+def ld_text_symbols(map_text):
+    """[(address, symbol)] of the symbols that an ld map places in .text,
+    those of the objects and those the linker script sets there."""
+    symbols, inside = [], False
+    for line in map_text.splitlines():
+        if re.match(r"\S", line):
+            inside = line.startswith(".text ")
+            continue
+        found = re.fullmatch(r"\s+0x([0-9a-f]+)\s+([^\s()]+)( = \.)?", line) if inside else None
+        if found:
+            symbols.append((int(found.group(1), 16), found.group(2)))
+    return symbols
+
+
+def functions_of(pe, map_text, form):
+    """[(names, start, end)] of the DLL's code, addresses as loaded: each
+    place in .text that the map names starts a function, which ends where
+    the next one starts, the last one where .text's contents end."""
+    text = next(s for s in pe.sections if section_name(s) == b".text")
+    base = pe.OPTIONAL_HEADER.ImageBase
+    start, end = base + text.VirtualAddress, base + text.VirtualAddress + text.Misc_VirtualSize
+    if form == "lld-link":
+        # A section's name among the static symbols names the place of a
+        # symbol already listed; ".text" is no function's name.
+        symbols = [(address, name) for address, name, _, _ in lld_symbols(map_text) if not name.startswith(".")]
+    else:
+        symbols = ld_text_symbols(map_text)
+    places = {}
+    for address, name in symbols:
+        if start <= address < end:
+            places.setdefault(address, []).append(name)
+    addresses = sorted(places)
+    return [(places[a], a, b) for a, b in zip(addresses, addresses[1:] + [end])]
 
 
 def own_sets(processor):
@@ -63,14 +135,10 @@ def instruction_sets(listing, processor):
     """{symbol: [mnemonic]} of every instruction outside the set of the
     function it is in: the own sets of the functions that have one, named by
     their symbols in the contract, and the baseline for every other
-    function. The data that the linker puts among the code (its empty
-    constructor lists) is no code and is left out; it is held to its bytes
-    apart."""
+    function."""
     own = {routine["symbol"]: routine["isa"] for routine in own_sets(processor).values()}
     found = {}
     for function, instructions in listing.items():
-        if function in processor["data_in_code"]:
-            continue
         beyond = outside_set(instructions, own.get(function, processor["baseline"]))
         if beyond:
             found[function] = beyond
@@ -95,7 +163,16 @@ MAP_HEADINGS = ("Discarded input sections", "Allocating common symbols", "Memory
                 "Merging program properties", "As-needed library included", "Linker script and memory map")
 
 
-def archive_members(map_text):
+def archive_members(map_text, form):
+    """[(archive file name, member)] that the linker map says the link took.
+    lld-link names a symbol's member with its archive ("libgcc:_chkstk.o"),
+    without the archive's ".a"."""
+    if form == "lld-link":
+        return sorted({(f"{library}.a", member) for _, _, library, member in lld_symbols(map_text) if library})
+    return ld_archive_members(map_text)
+
+
+def ld_archive_members(map_text):
     """[(archive file name, member)] that the linker map says were pulled
     in, each with the file that referenced it on the next line, or on the
     same one when the member's name is short. Raises ValueError on any line
@@ -125,8 +202,51 @@ def header_checksum_right(pe):
     return pe.OPTIONAL_HEADER.CheckSum == pe.generate_checksum()
 
 
-def main(contract_path, path, debug_image, map_path, objdump):
+def debug_image_checks(pe, debug_image):
+    """ld's symbols: the same link unstripped, with the same code and data
+    at the same addresses and flags."""
+    debug = pefile.PE(debug_image)
+    check("debug image has the same entry point",
+          debug.OPTIONAL_HEADER.AddressOfEntryPoint == pe.OPTIONAL_HEADER.AddressOfEntryPoint)
+    check(f"debug image's header checksum is its own (got {debug.OPTIONAL_HEADER.CheckSum:#x}, "
+          f"computed {debug.generate_checksum():#x})", header_checksum_right(debug))
+    loaded = {section_name(s): (s.VirtualAddress, s.Misc_VirtualSize, s.Characteristics, s.get_data())
+              for s in debug.sections}
+    for s in pe.sections:
+        name = section_name(s)
+        check(f"debug image holds {name} unchanged at the same address with the same flags",
+              loaded.get(name) == (s.VirtualAddress, s.Misc_VirtualSize, s.Characteristics, s.get_data()))
+    check("debug image has a symbol table", debug.FILE_HEADER.NumberOfSymbols > 0)
+    check("the DLL has no debug directory", not getattr(pe, "DIRECTORY_ENTRY_DEBUG", []))
+
+
+def pdb_checks(pe, pdb_path):
+    """lld's symbols: the PDB that the DLL's CodeView record names, by name
+    alone (no build machine's path), and matches by GUID and age."""
+    kinds = sorted(entry.struct.Type for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", []))
+    check(f"the debug directory holds a CodeView record and the reproducible build's mark (got types {kinds})",
+          kinds == sorted([DEBUG_CODEVIEW, DEBUG_REPRO]))
+    record = codeview_record(pe)
+    check(f"the CodeView record names {os.path.basename(pdb_path)} and no path (got {record and record[2]!r})",
+          record is not None and record[2] == os.path.basename(pdb_path))
+    stamps = {entry.struct.TimeDateStamp for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", [])}
+    check(f"the debug entries carry the file's time stamp (got {sorted(stamps)})",
+          stamps == {pe.FILE_HEADER.TimeDateStamp})
+    with open(pdb_path, "rb") as file:
+        data = file.read()
+    try:
+        identity = pdb_identity(data)
+    except ValueError as error:
+        check(f"{pdb_path} can be read ({error})", False)
+        return
+    check(f"the PDB's GUID and age are the CodeView record's (PDB {identity[0].hex()} age {identity[1]}, "
+          f"record {record and record[0].hex()} age {record and record[1]})",
+          record is not None and identity == record[:2])
+
+
+def main(contract_path, path, symbols, map_path, objdump):
     contract = load_contract(contract_path)
+    build = contract["build"]
     pe = pefile.PE(path)
     fh, oh = pe.FILE_HEADER, pe.OPTIONAL_HEADER
     size = len(pe.__data__)
@@ -137,7 +257,10 @@ def main(contract_path, path, debug_image, map_path, objdump):
     check("marked as a DLL", fh.Characteristics & 0x2000 != 0)
     check("has an entry point", oh.AddressOfEntryPoint != 0)
     check("has base relocations", len(getattr(pe, "DIRECTORY_ENTRY_BASERELOC", [])) > 0)
-    check("file header time stamp is 0", fh.TimeDateStamp == 0)
+    if build["time_stamp"] == "zero":
+        check(f"file header time stamp is 0 (got {fh.TimeDateStamp:#x})", fh.TimeDateStamp == 0)
+    else:
+        check("file header time stamp is a hash of the content, not 0", fh.TimeDateStamp != 0)
     check(f"at most {contract['max_size']} bytes (got {size})", size <= contract["max_size"])
     check(f"DllCharacteristics {contract['dll_characteristics']} exactly (got {oh.DllCharacteristics:#x})",
           oh.DllCharacteristics == number(contract["dll_characteristics"]))
@@ -153,55 +276,52 @@ def main(contract_path, path, debug_image, map_path, objdump):
 
     # Sections, with their flags exactly: none of them writable.
     got = [(section_name(s).decode(), f"{s.Characteristics:#010x}") for s in pe.sections]
-    want = [(s["name"], f"{number(s['flags']):#010x}") for s in contract["sections"]]
+    want = [(s["name"], f"{number(s['flags']):#010x}") for s in build["sections"]]
     check(f"sections and flags are {want} (got {got})", got == want)
     for s in pe.sections:
         check(f"{section_name(s)} is not writable (flags {s.Characteristics:#010x})",
               not s.Characteristics & SECTION_WRITE)
     iat = oh.DATA_DIRECTORY[IAT_DIRECTORY]
     iat_section = pe.get_section_by_rva(iat.VirtualAddress) if iat.VirtualAddress else None
-    check(f"the IAT directory is present, in .idata (got {iat.VirtualAddress:#x}, {iat.Size} bytes)",
-          iat.Size > 0 and iat_section is not None and section_name(iat_section) == b".idata")
+    check(f"the IAT directory is present, in {build['import_section']} (got {iat.VirtualAddress:#x}, {iat.Size} bytes)",
+          iat.Size > 0 and iat_section is not None and section_name(iat_section) == build["import_section"].encode())
 
-    # The entry point is DllMain, which does nothing but succeed.
+    # The entry point is the module's own, which does nothing but succeed.
     entry = pe.get_section_by_rva(oh.AddressOfEntryPoint)
     code = bytes.fromhex(contract["entry_point"]["code"])
     check("the entry point is in .text", entry is not None and section_name(entry) == b".text")
     check(f"the entry point {contract['entry_point']['does']}", pe.get_data(oh.AddressOfEntryPoint, len(code)) == code)
 
-    # The debug image: the same link, unstripped, with the same flags.
-    debug = pefile.PE(debug_image)
-    check("debug image has the same entry point", debug.OPTIONAL_HEADER.AddressOfEntryPoint == oh.AddressOfEntryPoint)
-    check(f"debug image's header checksum is its own (got {debug.OPTIONAL_HEADER.CheckSum:#x}, "
-          f"computed {debug.generate_checksum():#x})", header_checksum_right(debug))
-    loaded = {section_name(s): (s.VirtualAddress, s.Misc_VirtualSize, s.Characteristics, s.get_data())
-              for s in debug.sections}
-    for s in pe.sections:
-        name = section_name(s)
-        check(f"debug image holds {name} unchanged at the same address with the same flags",
-              loaded.get(name) == (s.VirtualAddress, s.Misc_VirtualSize, s.Characteristics, s.get_data()))
-    check("debug image has a symbol table", debug.FILE_HEADER.NumberOfSymbols > 0)
+    # The symbols beside the DLL.
+    if build["symbols"] == "pdb":
+        pdb_checks(pe, symbols)
+    else:
+        debug_image_checks(pe, symbols)
 
     # What the link took from archives: the imports' own stubs and the
     # libgcc members the contract names, nothing else.
-    allowed = contract["link_may_take"]
-    import_libraries = set(allowed["import_libraries"].values())
+    import_libraries = set(contract["link_may_take"]["import_libraries"].values())
     with open(map_path, encoding="utf-8", errors="replace") as file:
         map_text = file.read()
     try:
-        members = archive_members(map_text)
+        members = archive_members(map_text, build["map"])
+        functions = functions_of(pe, map_text, build["map"])
     except ValueError as error:
-        check(f"the linker map's archive members can be read ({error})", False)
-        members = []
+        check(f"the linker map can be read ({error})", False)
+        members, functions = [], []
     check(f"the linker map lists the archive members it took (found {len(members)})", len(members) > 0)
     for archive, member in members:
         check(f"the link took {archive}({member}), which the contract does not allow",
-              archive in import_libraries or member in allowed.get(archive, []))
+              archive in import_libraries or (archive == "libgcc.a" and member in build["libgcc.a"]))
 
     # Instruction sets: each vector routine within its own, everything else
     # within the baseline processor's, by allow-lists.
     processor = contract["processor"]
-    listing = disassembly(objdump, debug_image)
+    # What the linker puts among the code that is no code (ld's empty
+    # constructor lists) is not disassembled; it is held to its bytes.
+    code = [f for f in functions if not set(f[0]) & set(build["data_in_code"])]
+    listing = disassembly(objdump, path, code)
+    check(f"the linker map places functions in .text (found {len(functions)})", len(functions) > 0)
     own = own_sets(processor)
     for name, routine in own.items():
         instructions = listing.get(routine["symbol"], [])
@@ -216,15 +336,17 @@ def main(contract_path, path, debug_image, map_path, objdump):
     for name, routine in own.items():
         check(f"{name} uses only {routine['isa']} and the {processor['baseline']} "
               f"(found {beyond.get(routine['symbol'])})", routine["symbol"] not in beyond)
-    for symbol, code in processor["data_in_code"].items():
-        found = b"".join(raw for raw, _, _ in listing.get(symbol, []))
+    base = oh.ImageBase
+    for symbol, code in build["data_in_code"].items():
+        place = next(((start, end) for names, start, end in functions if symbol in names), None)
+        found = pe.get_data(place[0] - base, place[1] - place[0]) if place else b""
         check(f"{symbol} among the code holds {code} and nothing else (got {found.hex()})", found.hex() == code)
 
     # The exports realign the stack on entry.
     if contract["exports_realign_stack"]:
         for export in contract["exports"]:
             symbol = export["symbol"]
-            check(f"{symbol} is in the debug image's disassembly", symbol in listing)
+            check(f"{symbol} is in the DLL's disassembly", symbol in listing)
             check(f"{symbol} realigns the stack before anything else", realigns_stack(listing.get(symbol, [])))
 
     # Exports.
@@ -332,5 +454,5 @@ def main(contract_path, path, debug_image, map_path, objdump):
 
 if __name__ == "__main__":
     if len(sys.argv) != 6:
-        sys.exit("usage: check_module.py module-contract.json Adler32.dll Adler32.dbg Adler32.map OBJDUMP")
+        sys.exit("usage: check_module.py module-contract.json Adler32.dll SYMBOLS Adler32.map OBJDUMP")
     sys.exit(main(*sys.argv[1:]))

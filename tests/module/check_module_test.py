@@ -3,16 +3,20 @@
 with one fault planted each, it fails, naming that fault.
 
     /usr/bin/python3 tests/module/check_module_test.py module-contract.json \\
-        Adler32.dll Adler32.dbg Adler32.map OBJDUMP
+        Adler32.dll SYMBOLS Adler32.map OBJDUMP
 
-Each bad input is made from the built files: a linker map with a member
-the contract does not allow (first, last, from another archive, on a line
-of its own or with its reference on the same line), a map line that reads
-as nothing; a header checksum off by one in the DLL and in the debug image;
-a debug image whose .idata is writable; and a stand-in objdump whose
-listing holds a cmov in a plain function or a call before an export's
-realignment.
+Each bad input is made from the built files of either toolchain: a linker
+map (in that linker's form) with a member the contract does not allow (for
+ld's: first, last, on a line of its own or with its reference on the same
+line; for lld-link's: among the publics and among the static symbols), a
+member the contract allows but of another archive, a map line that reads as
+nothing; a header checksum off by one; the symbols of another build (for
+lld: a PDB with another GUID, a CodeView record that names a path; for ld:
+a debug image whose import section is writable or whose checksum is off);
+and a stand-in objdump whose listing holds a cmov in a plain function or a
+call before an export's realignment.
 """
+import json
 import os
 import subprocess
 import sys
@@ -22,22 +26,26 @@ import unittest
 import pefile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
-from module_file import SECTION_WRITE  # noqa: E402
+from module_file import DEBUG_CODEVIEW, IAT_DIRECTORY, SECTION_WRITE, codeview_record  # noqa: E402
+import check_module  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHECK = os.path.join(HERE, "check_module.py")
-CONTRACT, DLL, DEBUG, MAP, OBJDUMP = sys.argv[1:6] if len(sys.argv) == 6 else (None,) * 5
+CONTRACT, DLL, SYMBOLS, MAP, OBJDUMP = sys.argv[1:6] if len(sys.argv) == 6 else (None,) * 5
 HEADING = "Archive member included to satisfy reference by file (symbol)\n\n"
 REFERENCE = "                              CMakeFiles/AdlerCore.dir/src/CryptoAPI.cpp.obj (___udivdi3)\n"
 LIBGCC = "/usr/lib/gcc/i686-w64-mingw32/12-posix/libgcc.a"
+PUBLICS = "Publics by Value              Rva+Base               Lib:Object\n\n"
+STATICS = " Static symbols\n\n"
 
 # A stand-in objdump: the real one's listing with one line put in, after the
-# first line of the named function's listing.
+# first line of the listing of the function that starts at START.
 STAND_IN = r'''#!/usr/bin/python3
 import subprocess, sys
 listing = subprocess.run([OBJDUMP] + sys.argv[1:], capture_output=True, text=True, check=True).stdout
 lines = listing.splitlines()
-at = lines.index(next(line for line in lines if line.endswith("<" + FUNCTION + ">:")))
-lines.insert(at + 1, INSERTED)
+if f"--start-address={START:#x}" in sys.argv:
+    at = lines.index(next(line for line in lines if line.endswith(">:")))
+    lines.insert(at + 1, INSERTED)
 print("\n".join(lines))
 '''
 
@@ -63,17 +71,59 @@ def off_by_one(pe):
     pe.OPTIONAL_HEADER.CheckSum += 1
 
 
-def idata_writable(pe):
-    section = next(s for s in pe.sections if s.Name.rstrip(b"\0") == b".idata")
+def imports_writable(pe):
+    section = pe.get_section_by_rva(pe.OPTIONAL_HEADER.DATA_DIRECTORY[IAT_DIRECTORY].VirtualAddress)
     section.Characteristics |= SECTION_WRITE
     pe.OPTIONAL_HEADER.CheckSum = pe.generate_checksum()
 
 
+def path_in_record(path):
+    """The DLL with its CodeView record's PDB name made a build machine's
+    path of the same length, as a link without /pdbaltpath writes one, and
+    its checksum made right again."""
+    pe = pefile.PE(path)
+    entry = next(e for e in pe.DIRECTORY_ENTRY_DEBUG if e.struct.Type == DEBUG_CODEVIEW)
+    at = pe.get_offset_from_rva(entry.struct.AddressOfRawData + 24)
+    data = bytearray(pe.__data__)
+    data[at:at + 11] = b"C:\\b\\" + data[at:at + 7]
+    return with_pe_data(bytes(data), fix_checksum)
+
+
+def fix_checksum(pe):
+    pe.OPTIONAL_HEADER.CheckSum = pe.generate_checksum()
+
+
+def with_pe_data(data, change):
+    pe = pefile.PE(data=data)
+    change(pe)
+    return bytes(pe.write())
+
+
+def other_guid(pdb):
+    """The PDB with one byte of the GUID in its info stream changed, found
+    by the GUID's bytes, which only the info stream and the DBI stream's
+    header hold."""
+    guid = codeview_record(pefile.PE(DLL))[0]
+    at = pdb.index(guid)
+    return pdb[:at] + bytes([pdb[at] ^ 1]) + pdb[at + 1:]
+
+
+with open(CONTRACT or os.devnull, encoding="utf-8") as contract_file:
+    BUILD = json.load(contract_file)["build"] if CONTRACT else {}
+
+
+def function_start(symbol):
+    """Where the named function starts, as the check reads the map."""
+    pe = pefile.PE(DLL)
+    functions = check_module.functions_of(pe, read(MAP), BUILD["map"])
+    return next(start for names, start, _ in functions if symbol in names)
+
+
 class CheckModule(unittest.TestCase):
-    def run_check(self, dll=None, debug=None, map_text=None, objdump=None):
+    def run_check(self, dll=None, symbols=None, map_text=None, objdump=None):
         with tempfile.TemporaryDirectory() as folder:
             paths = []
-            for name, data, built in (("Adler32.dll", dll, DLL), ("Adler32.dbg", debug, DEBUG),
+            for name, data, built in (("Adler32.dll", dll, DLL), (os.path.basename(SYMBOLS), symbols, SYMBOLS),
                                       ("Adler32.map", map_text, MAP)):
                 if data is None:
                     paths.append(built)
@@ -84,7 +134,7 @@ class CheckModule(unittest.TestCase):
             if objdump is not None:
                 function, inserted = objdump
                 tool = os.path.join(folder, "objdump")
-                write(tool, STAND_IN.replace("OBJDUMP", repr(OBJDUMP)).replace("FUNCTION", repr(function))
+                write(tool, STAND_IN.replace("OBJDUMP", repr(OBJDUMP)).replace("START", repr(function_start(function)))
                       .replace("INSERTED", repr(inserted)))
                 os.chmod(tool, 0o755)
             run = subprocess.run([sys.executable, CHECK, CONTRACT] + paths + [tool], capture_output=True, text=True)
@@ -101,7 +151,8 @@ class CheckModule(unittest.TestCase):
         self.assertEqual(status, 0, output)
         self.assertIn(" passed, 0 failed", output)
 
-    def test_a_map_member_the_contract_does_not_allow(self):
+    @unittest.skipUnless(BUILD.get("map") == "ld", "an ld map")
+    def test_an_ld_map_member_the_contract_does_not_allow(self):
         built = read(MAP)
         member = f"{LIBGCC}(_udivdi3.o)\n{REFERENCE}"
         cases = {
@@ -114,24 +165,62 @@ class CheckModule(unittest.TestCase):
                 wanted = "the link took a.a(g.o)" if "its line" in name else "the link took libgcc.a(_udivdi3.o)"
                 self.assert_fails(wanted, map_text=text)
 
-    def test_an_allowed_member_of_another_archive(self):
+    @unittest.skipUnless(BUILD.get("map") == "ld", "an ld map")
+    def test_an_allowed_member_of_another_archive_in_an_ld_map(self):
         for archive, member in (("/usr/lib/libother.a", "_chkstk_ms.o"), ("/usr/lib/libuser32.a", "libuser32s00001.o")):
             with self.subTest(archive):
                 text = read(MAP).replace(HEADING, f"{HEADING}{archive}({member})\n{REFERENCE}")
                 self.assert_fails(f"the link took {os.path.basename(archive)}({member})", map_text=text)
 
-    def test_a_map_line_that_reads_as_nothing(self):
+    @unittest.skipUnless(BUILD.get("map") == "ld", "an ld map")
+    def test_an_ld_map_line_that_reads_as_nothing(self):
         for line in ("libgcc.a _udivdi3.o\n", "    libgcc.a(_udivdi3.o)\n"):
             with self.subTest(line):
                 text = read(MAP).replace(HEADING, HEADING + line)
-                self.assert_fails("the linker map's archive members can be read (line 3", map_text=text)
+                self.assert_fails("the linker map can be read (line 3", map_text=text)
+
+    @unittest.skipUnless(BUILD.get("map") == "lld-link", "an lld-link map")
+    def test_an_lld_map_member_the_contract_does_not_allow(self):
+        symbol = " 0001:00000100       ___udivdi3                 000000006c5c1100     {}\n"
+        cases = {
+            "among the publics, of libgcc": (PUBLICS, "libgcc:_udivdi3.o", "the link took libgcc.a(_udivdi3.o)"),
+            "among the statics, of libgcc": (STATICS, "libgcc:_udivdi3.o", "the link took libgcc.a(_udivdi3.o)"),
+            "the allowed member of another archive": (PUBLICS, "libother:_chkstk.o", "the link took libother.a(_chkstk.o)"),
+            "an import stub of another DLL": (PUBLICS, "libuser32:libuser32s00001.o",
+                                              "the link took libuser32.a(libuser32s00001.o)"),
+        }
+        built = read(MAP)
+        self.assertIn(PUBLICS, built)
+        self.assertIn(STATICS, built)
+        for name, (heading, member, wanted) in cases.items():
+            with self.subTest(name):
+                self.assert_fails(wanted, map_text=built.replace(heading, heading + symbol.format(member)))
+
+    @unittest.skipUnless(BUILD.get("map") == "lld-link", "an lld-link map")
+    def test_an_lld_map_line_that_reads_as_nothing(self):
+        for line in (" 0001:00000100       ___udivdi3\n", "libgcc:_udivdi3.o\n"):
+            with self.subTest(line):
+                text = read(MAP).replace(PUBLICS, PUBLICS + line)
+                self.assert_fails("the linker map can be read (line", map_text=text)
 
     def test_a_header_checksum_off_by_one(self):
         self.assert_fails("header checksum is the file's", dll=with_pe(DLL, off_by_one))
-        self.assert_fails("debug image's header checksum is its own", debug=with_pe(DEBUG, off_by_one))
 
-    def test_a_debug_image_with_a_writable_idata(self):
-        self.assert_fails("debug image holds b'.idata' unchanged", debug=with_pe(DEBUG, idata_writable))
+    @unittest.skipUnless(BUILD.get("symbols") == "dwarf", "a DWARF debug image")
+    def test_a_debug_image_of_another_link(self):
+        import_section = BUILD.get("import_section", "").encode()
+        self.assert_fails("debug image's header checksum is its own", symbols=with_pe(SYMBOLS, off_by_one))
+        self.assert_fails(f"debug image holds {import_section} unchanged", symbols=with_pe(SYMBOLS, imports_writable))
+
+    @unittest.skipUnless(BUILD.get("symbols") == "pdb", "a PDB")
+    def test_the_pdb_of_another_build(self):
+        self.assert_fails("the PDB's GUID and age are the CodeView record's", symbols=other_guid(read(SYMBOLS, "rb")))
+        self.assert_fails(f"{os.path.basename(SYMBOLS)} can be read (no MSF 7.0", symbols=read(SYMBOLS, "rb")[1:])
+
+    @unittest.skipUnless(BUILD.get("symbols") == "pdb", "a PDB")
+    def test_a_codeview_record_that_names_a_path(self):
+        self.assert_fails("the CodeView record names Adler32.pdb and no path (got 'C:\\\\b\\\\Adler32')",
+                          dll=path_in_record(DLL))
 
     def test_a_listing_with_a_cmov_in_a_plain_function(self):
         self.assert_fails("{'__Z10TextLengthPKc': ['cmove']}",
@@ -144,5 +233,5 @@ class CheckModule(unittest.TestCase):
 
 if __name__ == "__main__":
     if CONTRACT is None:
-        sys.exit("usage: check_module_test.py module-contract.json Adler32.dll Adler32.dbg Adler32.map OBJDUMP")
+        sys.exit("usage: check_module_test.py module-contract.json Adler32.dll SYMBOLS Adler32.map OBJDUMP")
     unittest.main(argv=sys.argv[:1], verbosity=2)

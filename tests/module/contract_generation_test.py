@@ -21,14 +21,14 @@ CONTRACT = sys.argv[1] if len(sys.argv) == 2 else None
 OUTPUTS = ["ModuleContract.h", "ModuleVersion.h", "module-contract.json", "module-table.md"]
 
 
-def generate(contract_text):
+def generate(contract_text, toolchain="clang"):
     """(exit status, output, {name: text} of what was written)."""
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "module-contract.json")
         with open(path, "wb") as file:
             file.write(contract_text.encode("utf-8"))
         out = os.path.join(folder, "generated")
-        run = subprocess.run([sys.executable, GENERATOR, path, "1.2.3.4", "Copyright (C) 2026 Draxtel", out],
+        run = subprocess.run([sys.executable, GENERATOR, path, "1.2.3.4", "Copyright (C) 2026 Draxtel", toolchain, out],
                              capture_output=True, text=True)
         written = {}
         if os.path.isdir(out):
@@ -61,6 +61,22 @@ class Generation(unittest.TestCase):
         filled = json.loads(written["module-contract.json"])
         self.assertEqual(filled["version"], "1.2.3.4")
         self.assertEqual(dict(filled["version_strings"])["ProductVersion"], "1.2.3.4")
+
+    def test_each_toolchain_gets_its_own_rows(self):
+        for toolchain in ("clang", "gcc"):
+            with self.subTest(toolchain):
+                status, output, written = generate(self.text, toolchain)
+                self.assertEqual(status, 0, output)
+                filled = json.loads(written["module-contract.json"])
+                self.assertEqual(filled["toolchain"], toolchain)
+                self.assertEqual(filled["build"], self.contract["toolchains"][toolchain])
+                sections = self.contract["toolchains"][toolchain]["sections"]
+                self.assertIn("\n".join(f'    {{"{s["name"]}", {s["flags"]}}},' for s in sections),
+                              written["ModuleContract.h"])
+        status, output, written = generate(self.text, "msvc")
+        self.assertEqual(status, 1, output)
+        self.assertIn("the build's toolchain 'msvc' is none of clang, gcc", output)
+        self.assertEqual(written, {})
 
     def test_each_fault_is_refused_by_name(self):
         def drop(key):
@@ -96,6 +112,10 @@ class Generation(unittest.TestCase):
             ("an instruction set it does not know",
              self.changed(lambda c: c["processor"]["vector_routines"]["Adler32UpdateAvx2"].__setitem__("isa", "AVX3")),
              "processor.vector_routines.Adler32UpdateAvx2.isa: one of SSE2, AVX2, AVX512BW, AVX512VNNI is wanted"),
+            ("an import section that is none of the toolchain's",
+             self.changed(lambda c: c["toolchains"]["clang"].__setitem__("import_section", ".idata")),
+             "toolchains.clang.import_section: '.idata' is none of its sections"),
+            ("a toolchain's rows missing", self.changed(lambda c: c["toolchains"].pop("gcc")), "toolchains.gcc: missing"),
             ("the version strings out of order",
              self.changed(lambda c: c.__setitem__("version_strings", c["version_strings"][::-1])),
              "version_strings: the keys"),

@@ -42,7 +42,7 @@ TEST(Module, ExportsByNameAndOrdinal)
     }
     EXPECT_EQ(found.size(), std::size(ContractExports)) << "two names lead to one function";
     for (const char* name : {"_Init@8", "Init@8", "_GetHash@12", "GetHash@12", "_Init", "_GetHash", "init", "getHash",
-                             "GETHASH", "DllMain", "DllMain@12", "Adler32Update", "HashFile"}) {
+                             "GETHASH", "DllMain", "ModuleEntry", "ModuleEntry@12", "Adler32Update", "HashFile"}) {
         EXPECT_EQ(PluginProc(module, name), nullptr) << name;
     }
     EXPECT_EQ(PluginProc(module, MAKEINTRESOURCEA(0)), nullptr);

@@ -5,7 +5,8 @@ broken copy of the module, must fail, and by the faults planted.
     /usr/bin/python3 tests/wine/module_tests_control.py win32|wow64 ModuleTests.exe Adler32.dll FOLDER WINE_RUN
 
 FOLDER is made anew and gets ModuleTests.exe and a copy of Adler32.dll with
-.idata writable and an entry point that does the same as the real one but
+the section that holds the import address table (.idata or .rdata) writable
+and an entry point that does the same as the real one but
 by other bytes (xor, inc, nop, nop, ret 12: it still loads). The program
 loads the module from its own folder, so this copy is the one it reads.
 The run must end with a report in which Module.LoadedImage failed, naming
@@ -20,19 +21,19 @@ import xml.etree.ElementTree as ElementTree
 import pefile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
-from module_file import SECTION_WRITE as WRITE  # noqa: E402
+from module_file import IAT_DIRECTORY, SECTION_WRITE as WRITE  # noqa: E402
 
 OTHER_ENTRY = bytes.fromhex("31c04090" "90c20c00")
 
 
 def broken_copy(module, target):
     pe = pefile.PE(module)
-    idata = next(s for s in pe.sections if s.Name.rstrip(b"\0") == b".idata")
-    idata.Characteristics |= WRITE
+    imports = pe.get_section_by_rva(pe.OPTIONAL_HEADER.DATA_DIRECTORY[IAT_DIRECTORY].VirtualAddress)
+    imports.Characteristics |= WRITE
     pe.set_bytes_at_rva(pe.OPTIONAL_HEADER.AddressOfEntryPoint, OTHER_ENTRY)
     pe.OPTIONAL_HEADER.CheckSum = pe.generate_checksum()
     pe.write(target)
-    return idata.Characteristics
+    return imports.Characteristics
 
 
 def main(windows, program, module, folder, wine_run):
@@ -52,7 +53,7 @@ def main(windows, program, module, folder, wine_run):
         return 1
     case = ElementTree.parse(report).getroot().find(".//testcase[@name='LoadedImage']")
     messages = " ".join(f.get("message", "") for f in case.iter("failure")) if case is not None else ""
-    wanted = {"the writable .idata": str(flags), "the other entry point": "the entry point does more"}
+    wanted = {"the writable import section": str(flags), "the other entry point": "the entry point does more"}
     missed = [fault for fault, text in wanted.items() if text not in messages]
     if case is None or missed:
         print(f"FAILED: Module.LoadedImage did not fail on {', '.join(missed) or 'the broken copy'}")
