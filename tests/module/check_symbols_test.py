@@ -1,0 +1,87 @@
+#!/usr/bin/python3
+"""check_symbols.py judged: on the built package it passes; on packages
+made from the built files with one fault each, it fails, naming it: the PDB
+under a folder of another GUID, the DLL under a folder of another image
+size, a PDB of another build (one GUID byte changed) in its own right
+folder, and a file too many.
+
+    /usr/bin/python3 tests/module/check_symbols_test.py Adler32-VERSION-symbols.zip Adler32.dll Adler32.pdb
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+import pefile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
+from module_file import codeview_record, guid_text, pdb_identity  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHECK = os.path.join(HERE, "check_symbols.py")
+PACKAGE, DLL, PDB = sys.argv[1:4] if len(sys.argv) == 4 else (None,) * 3
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+class CheckSymbols(unittest.TestCase):
+    def run_check(self, entries=None):
+        with tempfile.TemporaryDirectory() as folder:
+            package = PACKAGE
+            if entries is not None:
+                package = os.path.join(folder, "symbols.zip")
+                with zipfile.ZipFile(package, "w") as archive:
+                    for name, data in entries.items():
+                        archive.writestr(name, data)
+            run = subprocess.run([sys.executable, CHECK, package, DLL, PDB], capture_output=True, text=True)
+            return run.returncode, run.stdout + run.stderr
+
+    def built(self):
+        with zipfile.ZipFile(PACKAGE) as archive:
+            return {entry.filename: archive.read(entry) for entry in archive.infolist()}
+
+    def test_the_built_package_passes(self):
+        status, output = self.run_check()
+        self.assertEqual(status, 0, output)
+        guid, age = pdb_identity(read(PDB))
+        self.assertEqual(sorted(self.built()), sorted([
+            f"Adler32.dll/{pefile.PE(DLL).FILE_HEADER.TimeDateStamp:08X}{pefile.PE(DLL).OPTIONAL_HEADER.SizeOfImage:x}"
+            "/Adler32.dll", f"Adler32.pdb/{guid_text(guid)}{age:x}/Adler32.pdb"]))
+
+    def test_each_fault_fails_by_name(self):
+        built = self.built()
+        dll_entry = next(name for name in built if name.startswith("Adler32.dll/"))
+        pdb_entry = next(name for name in built if name.startswith("Adler32.pdb/"))
+        guid = codeview_record(pefile.PE(DLL))[0]
+        pdb = read(PDB)
+        at = pdb.index(guid)
+        other_build = pdb[:at] + bytes([pdb[at] ^ 1]) + pdb[at + 1:]
+        folder = pdb_entry.split("/")[1]
+        cases = {
+            "the PDB under another GUID": ({dll_entry: built[dll_entry],
+                                            pdb_entry.replace(folder, "0" + folder[1:]): built[pdb_entry]},
+                                           "the PDB is filed under its GUID"),
+            "the DLL under another image size": ({dll_entry.replace("/Adler32.dll", "0/Adler32.dll", 1)
+                                                  .replace("Adler32.dll0/", "Adler32.dll/"): built[dll_entry],
+                                                  pdb_entry: built[pdb_entry]}, "the DLL is filed under its time stamp"),
+            "a PDB of another build": ({dll_entry: built[dll_entry], pdb_entry: other_build},
+                                       "is the built PDB"),
+            "a file too many": (dict(built, **{"Adler32.map": b""}), "one DLL and one PDB and nothing else"),
+        }
+        for name, (entries, wanted) in cases.items():
+            with self.subTest(name):
+                status, output = self.run_check(entries)
+                self.assertEqual(status, 1, output)
+                self.assertTrue(any(line.startswith("FAIL: ") and wanted in line for line in output.splitlines()),
+                                f"no FAIL line holds {wanted!r}:\n{output}")
+
+
+if __name__ == "__main__":
+    if PACKAGE is None:
+        sys.exit("usage: check_symbols_test.py Adler32-VERSION-symbols.zip Adler32.dll Adler32.pdb")
+    unittest.main(argv=sys.argv[:1], verbosity=2)
