@@ -26,14 +26,17 @@ set(CLANG_MODULE_OPTIONS --target=i686-w64-mingw32 -std=c++20 -O3 -DNDEBUG ${PRO
     -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=. -I${PROJECT_SOURCE_DIR}/src)
 
 # Objects are named relative to the build folder, and the link runs there,
-# so that the PDB, which names each object it was made from, holds no
-# build folder's path.
+# so that the PDB, which names each object it was made from (as the object
+# names itself, -object-file-name) and the link's command line, holds no
+# build folder's path. For the same reason the link names the .def file
+# relative to the build folder.
+file(RELATIVE_PATH module_def ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR}/src/Adler32.def)
 set(clang_objects)
 foreach(unit CryptoUtils Adler CryptoAPI Adler32)
   set(object clang/${unit}.obj)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${object}
     COMMAND ${ADLER_CLANG} ${CLANG_MODULE_OPTIONS} -MD -MF ${object}.d -c ${PROJECT_SOURCE_DIR}/src/${unit}.cpp
-            -o ${object}
+            -o ${object} -object-file-name=${object}
     DEPENDS ${PROJECT_SOURCE_DIR}/src/${unit}.cpp
     DEPFILE ${CMAKE_BINARY_DIR}/${object}.d
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
@@ -70,7 +73,7 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${resources}
 #   /merge:.buildid=.rdata: the debug directory goes into .rdata, as the
 #       import and export tables do, not into a section of its own;
 #   /map: the map, whose symbols name each archive member with its archive.
-set(CLANG_MODULE_LINK_OPTIONS -lldmingw /dll /machine:x86 /entry:ModuleEntry@12 /def:${PROJECT_SOURCE_DIR}/src/Adler32.def
+set(CLANG_MODULE_LINK_OPTIONS -lldmingw /dll /machine:x86 /entry:ModuleEntry@12 /def:${module_def}
     /nodefaultlib /opt:ref /opt:noicf /dynamicbase /nxcompat /noseh /subsystem:windows,4.0 /osversion:4.0 /release
     /base:${MODULE_BASE} /Brepro /debug:full,nodwarf,nosymtab /pdb:Adler32.pdb /pdbaltpath:Adler32.pdb
     /pdbsourcepath:. /merge:.buildid=.rdata /map:Adler32.map)
