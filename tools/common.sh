@@ -34,6 +34,9 @@ BUILD_PACKAGES=("${MODULE_PACKAGES[@]}" "${WINE_PACKAGES[@]}")
 NATIVE_PACKAGES=(g++ googletest zlib1g-dev)
 NATIVE32_PACKAGES=(g++-multilib lib32asan8 lib32ubsan1 lib32z1-dev)
 MINGW_TEST_PACKAGES=(libz-mingw-w64-dev)
+# Signing the module (tools/release, when given a certificate) and the
+# tests of a signed module, which make a throw-away certificate.
+SIGNING_PACKAGES=(osslsigncode openssl)
 # The rig and the module checks are Python, and read the file with pefile.
 CHECK_PACKAGES=(python3 python3-pefile)
 # The libFuzzer targets are built with clang.

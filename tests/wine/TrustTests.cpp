@@ -1,0 +1,114 @@
+// What Windows makes of a signed Adler32.dll: WinVerifyTrust accepts the
+// signed file, refuses a copy with a byte changed after signing and finds
+// no signature in the unsigned one; the signer's chain, whose root the
+// prefix does not trust, is not trusted; and the signed DLL loads and hashes
+// as the unsigned one does.
+//
+//   TrustTests.exe FOLDER [GoogleTest flags]
+//
+// FOLDER holds signed\Adler32.dll, changed\Adler32.dll and
+// unsigned\Adler32.dll, as
+// tests/wine/signed_module_test.py leaves them.
+#include "PluginApi.h"
+
+#include <windows.h>
+// After windows.h, which they need.
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string Folder;
+
+std::string InFolder(const std::string& name)
+{
+    return Folder + "\\" + name;
+}
+
+struct Verdict {
+    LONG Status = 0;
+    // The signer's certificate chain's error bits, or ~0 when there is no
+    // signer to ask.
+    DWORD ChainStatus = ~0u;
+};
+
+Verdict Verify(const std::string& path)
+{
+    const std::wstring wide(path.begin(), path.end());
+    WINTRUST_FILE_INFO file = {};
+    file.cbStruct = sizeof(file);
+    file.pcwszFilePath = wide.c_str();
+    WINTRUST_DATA data = {};
+    data.cbStruct = sizeof(data);
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &file;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    Verdict verdict;
+    verdict.Status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(data.hWVTStateData);
+    CRYPT_PROVIDER_SGNR* signer = provider != nullptr ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+    if (signer != nullptr && signer->pChainContext != nullptr)
+        verdict.ChainStatus = signer->pChainContext->TrustStatus.dwErrorStatus;
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    return verdict;
+}
+
+TEST(Trust, EachFileGetsItsVerdict)
+{
+    EXPECT_EQ(Verify(InFolder("signed\\Adler32.dll")).Status, 0) << "the signed DLL was not accepted";
+    EXPECT_EQ(Verify(InFolder("changed\\Adler32.dll")).Status, static_cast<LONG>(TRUST_E_BAD_DIGEST));
+    EXPECT_EQ(Verify(InFolder("unsigned\\Adler32.dll")).Status, static_cast<LONG>(TRUST_E_NOSIGNATURE));
+}
+
+TEST(Trust, TheChainIsNotTrustedWithoutItsRoot)
+{
+    const DWORD status = Verify(InFolder("signed\\Adler32.dll")).ChainStatus;
+    EXPECT_NE(status, 0u) << "the chain was trusted without its root in the store";
+    EXPECT_NE(status, ~0u) << "no signer's chain to ask";
+    std::printf("chain status without the root in the store: 0x%08lx\n", status);
+}
+
+TEST(Trust, TheSignedModuleLoadsAndHashes)
+{
+    const Plugin plugin = LoadPlugin(InFolder("signed\\Adler32.dll").c_str());
+    ASSERT_NE(plugin.Module, nullptr);
+    ASSERT_NE(plugin.GetHash, nullptr);
+    const std::string data = "signed, and the same module";
+    const std::string path = InFolder("data.bin");
+    std::ofstream(path, std::ios::binary) << data;
+    char digest[16] = {};
+    ASSERT_EQ(plugin.GetHash(path.c_str(), digest, sizeof digest), 8);
+    char wanted[9] = {};
+    const uLong sum = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()),
+                              static_cast<uInt>(data.size()));
+    std::snprintf(wanted, sizeof wanted, "%08lx", sum);
+    EXPECT_STREQ(digest, wanted);
+    FreeLibrary(plugin.Module);
+    DeleteFileA(path.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: TrustTests.exe FOLDER [GoogleTest flags]\n");
+        return 2;
+    }
+    Folder = argv[1];
+    return RUN_ALL_TESTS();
+}
