@@ -1,13 +1,16 @@
 // What Windows makes of a signed Adler32.dll: WinVerifyTrust accepts the
 // signed file, refuses a copy with a byte changed after signing and finds
-// no signature in the unsigned one; the signer's chain, whose root the
-// prefix does not trust, is not trusted; and the signed DLL loads and hashes
-// as the unsigned one does.
+// no signature in the unsigned one; the signer's chain is trusted only while
+// the signer's root is in the trusted root store; and the signed DLL loads
+// and hashes as the unsigned one does.
 //
 //   TrustTests.exe FOLDER [GoogleTest flags]
 //
-// FOLDER holds signed\Adler32.dll, changed\Adler32.dll and
-// unsigned\Adler32.dll, as
+// Trust.TheChainIsTrustedWithItsRootInTheStore runs alone, in a process of
+// its own (see there), and takes the root out of the store as it ends.
+//
+// FOLDER holds signed\Adler32.dll, changed\Adler32.dll,
+// unsigned\Adler32.dll and root.cer (the throw-away root, DER), as
 // tests/wine/signed_module_test.py leaves them.
 #include "PluginApi.h"
 
@@ -22,6 +25,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -66,6 +70,43 @@ Verdict Verify(const std::string& path)
     return verdict;
 }
 
+std::string ReadWhole(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The throw-away root in the current user's trusted root store while it
+// lives, and out of it afterwards, whatever the test did, so that the
+// prefix trusts nothing of the test's once it ends. Each change is
+// committed at once: the chain engine reads the store anew, from the
+// registry, and sees nothing that is not written there.
+struct TrustedRoot {
+    HCERTSTORE Store = nullptr;
+    PCCERT_CONTEXT Added = nullptr;
+    bool Committed = false;
+    explicit TrustedRoot(const std::string& certificate)
+    {
+        Store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, "Root");
+        if (Store != nullptr &&
+            CertAddEncodedCertificateToStore(Store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(certificate.data()),
+                                             static_cast<DWORD>(certificate.size()), CERT_STORE_ADD_REPLACE_EXISTING,
+                                             &Added))
+            Committed = CertControlStore(Store, 0, CERT_STORE_CTRL_COMMIT, nullptr) != FALSE;
+    }
+    ~TrustedRoot()
+    {
+        if (Added != nullptr) {
+            CertDeleteCertificateFromStore(Added); // frees the context too
+            CertControlStore(Store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+        }
+        if (Store != nullptr)
+            CertCloseStore(Store, 0);
+    }
+    TrustedRoot(const TrustedRoot&) = delete;
+    TrustedRoot& operator=(const TrustedRoot&) = delete;
+};
+
 TEST(Trust, EachFileGetsItsVerdict)
 {
     EXPECT_EQ(Verify(InFolder("signed\\Adler32.dll")).Status, 0) << "the signed DLL was not accepted";
@@ -79,6 +120,19 @@ TEST(Trust, TheChainIsNotTrustedWithoutItsRoot)
     EXPECT_NE(status, 0u) << "the chain was trusted without its root in the store";
     EXPECT_NE(status, ~0u) << "no signer's chain to ask";
     std::printf("chain status without the root in the store: 0x%08lx\n", status);
+}
+
+// Run in a process of its own, before any other verification, so that no
+// chain engine of the process has read the store before the root is in it.
+TEST(Trust, TheChainIsTrustedWithItsRootInTheStore)
+{
+    const TrustedRoot root(ReadWhole(InFolder("root.cer")));
+    ASSERT_NE(root.Added, nullptr) << "the root could not be put into the store: " << GetLastError();
+    ASSERT_TRUE(root.Committed) << "the store could not be written: " << GetLastError();
+    const Verdict verdict = Verify(InFolder("signed\\Adler32.dll"));
+    EXPECT_EQ(verdict.Status, 0);
+    EXPECT_EQ(verdict.ChainStatus, 0u);
+    std::printf("chain status with the root in the store: 0x%08lx\n", verdict.ChainStatus);
 }
 
 TEST(Trust, TheSignedModuleLoadsAndHashes)

@@ -13,8 +13,10 @@ removing the signature gives the unsigned image back). Then:
     refuses a copy with one byte of its code changed after signing;
   - TrustTests.exe, under Wine: WinVerifyTrust accepts the signed file,
     gives TRUST_E_BAD_DIGEST for the changed copy and TRUST_E_NOSIGNATURE
-    for the unsigned one, the signer's chain is not trusted (its root is in
-    no store of the prefix), and the signed DLL loads and hashes;
+    for the unsigned one, the signer's chain status is 0 only while the
+    root is in the prefix's trusted root store (a run of its own puts it
+    there and takes it out again; a last run finds the chain untrusted once
+    more), and the signed DLL loads and hashes;
   - PluginTests.exe and ModuleTests.exe, run beside the signed DLL, pass.
 
 Each step's verdict is printed; the exit status is 1 when any failed.
@@ -83,6 +85,7 @@ def main(windows, build, wine_run, gtest_run):
     shutil.copy(os.path.join(build, "Adler32.dll"), files["unsigned"])
     must([sys.executable, SIGN, files["unsigned"], files["signed"], leaf, key, SIGNING_TIME])
     changed_copy(files["signed"], files["changed"])
+    must(["openssl", "x509", "-in", root, "-outform", "DER", "-out", os.path.join(folder, "root.cer")])
     print(f"signed: {os.path.getsize(files['unsigned'])} bytes unsigned, {os.path.getsize(files['signed'])} signed; "
           "removing the signature gives the unsigned bytes back")
 
@@ -98,7 +101,12 @@ def main(windows, build, wine_run, gtest_run):
         failed.append("osslsigncode accepted a file changed after signing")
 
     # The Windows programs, each judged by the rig.
-    runs = (("TrustTests", "TrustTests.exe", folder, [folder]),
+    # The root goes into the prefix's trusted store in a run of its own,
+    # which takes it out again; a last run finds the chain untrusted again.
+    rooted = "Trust.TheChainIsTrustedWithItsRootInTheStore"
+    runs = (("TrustTests", "TrustTests.exe", folder, [folder, f"--gtest_filter=-{rooted}"]),
+            ("TrustTests.root", "TrustTests.exe", folder, [folder, f"--gtest_filter={rooted}"]),
+            ("TrustTests.after", "TrustTests.exe", folder, [folder, "--gtest_filter=Trust.TheChainIsNotTrustedWithoutItsRoot"]),
             ("PluginTests", "PluginTests.exe", os.path.join(folder, "signed"), []),
             ("ModuleTests", "ModuleTests.exe", os.path.join(folder, "signed"), []))
     for name, program, cwd, arguments in runs:
@@ -116,7 +124,7 @@ def main(windows, build, wine_run, gtest_run):
     if failed:
         print("FAILED: " + "; ".join(failed))
         return 1
-    print("the signed module passed: osslsigncode, WinVerifyTrust, PluginTests and ModuleTests")
+    print("the signed module passed: osslsigncode, WinVerifyTrust and its chain, PluginTests and ModuleTests")
     return 0
 
 
