@@ -86,3 +86,17 @@ add_custom_command(OUTPUT ${MODULE_FILE} ${MODULE_SYMBOLS} ${MODULE_MAP}
   COMMENT "lld-link: Adler32.dll"
   COMMAND_EXPAND_LISTS VERBATIM)
 add_custom_target(Adler32 ALL DEPENDS ${MODULE_FILE})
+
+# The three core units as clang compiled them, for the Windows programs that
+# call the routines themselves (PluginTests' shared suites, FileBench): in
+# this build they test and measure the shipped code, not GCC's.
+set(clang_core)
+foreach(unit CryptoUtils Adler CryptoAPI)
+  list(APPEND clang_core ${CMAKE_BINARY_DIR}/clang/${unit}.obj)
+endforeach()
+add_custom_target(AdlerClangObjects DEPENDS ${clang_core})
+add_library(AdlerCoreClang INTERFACE)
+target_include_directories(AdlerCoreClang INTERFACE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(AdlerCoreClang INTERFACE ${clang_core})
+add_dependencies(AdlerCoreClang AdlerClangObjects)
+set(MODULE_CORE AdlerCoreClang)

@@ -33,5 +33,8 @@ adler_gcc_module(Adler32 -s -Wl,-Map=${MODULE_MAP})
 adler_gcc_module(Adler32Debug)
 set_target_properties(Adler32Debug PROPERTIES SUFFIX .dbg)
 set(MODULE_SYMBOLS ${CMAKE_BINARY_DIR}/Adler32.dbg)
+# The core units that the Windows programs calling the routines themselves
+# link: the module's own objects.
+set(MODULE_CORE AdlerCore)
 # Whatever builds the DLL builds its symbols too.
 add_dependencies(Adler32 Adler32Debug)
