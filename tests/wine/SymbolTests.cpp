@@ -193,7 +193,8 @@ std::pair<SYM_TYPE, unsigned> WithPdb(const std::string& folder, const std::stri
         Symbols symbols(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x4711)), folder);
         const DWORD64 base = 0x10000000;
         const std::string dll = folder + "\\" + ModuleFile;
-        if (symbols.Ready && SymLoadModuleEx(symbols.Process, nullptr, dll.c_str(), nullptr, base, 0, nullptr, 0) == base) {
+        if (symbols.Ready &&
+            SymLoadModuleEx(symbols.Process, nullptr, dll.c_str(), nullptr, base, 0, nullptr, 0) == base) {
             IMAGEHLP_MODULE64 info = {};
             info.SizeOfStruct = sizeof(info);
             if (SymGetModuleInfo64(symbols.Process, base, &info))

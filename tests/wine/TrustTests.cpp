@@ -88,10 +88,9 @@ struct TrustedRoot {
     explicit TrustedRoot(const std::string& certificate)
     {
         Store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, "Root");
-        if (Store != nullptr &&
-            CertAddEncodedCertificateToStore(Store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(certificate.data()),
-                                             static_cast<DWORD>(certificate.size()), CERT_STORE_ADD_REPLACE_EXISTING,
-                                             &Added))
+        if (Store != nullptr && CertAddEncodedCertificateToStore(
+                                    Store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(certificate.data()),
+                                    static_cast<DWORD>(certificate.size()), CERT_STORE_ADD_REPLACE_EXISTING, &Added))
             Committed = CertControlStore(Store, 0, CERT_STORE_CTRL_COMMIT, nullptr) != FALSE;
     }
     ~TrustedRoot()
@@ -146,8 +145,8 @@ TEST(Trust, TheSignedModuleLoadsAndHashes)
     char digest[16] = {};
     ASSERT_EQ(plugin.GetHash(path.c_str(), digest, sizeof digest), 8);
     char wanted[9] = {};
-    const uLong sum = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()),
-                              static_cast<uInt>(data.size()));
+    const uLong sum =
+        adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
     std::snprintf(wanted, sizeof wanted, "%08lx", sum);
     EXPECT_STREQ(digest, wanted);
     FreeLibrary(plugin.Module);
