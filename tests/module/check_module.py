@@ -49,17 +49,15 @@ def section_name(section):
 
 
 def disassembly(objdump, image, functions):
-    """{symbol: [(raw bytes, mnemonic, operands)]} of the image's code,
+    """[(names, [(raw bytes, mnemonic, operands)])] of the image's code,
     each function (functions: [(names, start, end)], addresses as loaded)
     disassembled apart, from its start to the next one's, so that the
-    decoding starts afresh at each, and filed under each of its names."""
-    listing = {}
+    decoding starts afresh at each."""
+    listing = []
     for names, start, end in functions:
         text = subprocess.run([objdump, "-d", "-z", "--insn-width=16", f"--start-address={start:#x}",
                                f"--stop-address={end:#x}", image], capture_output=True, text=True, check=True).stdout
-        instructions = [i for part in parse_disassembly(text).values() for i in part]
-        for name in names:
-            listing[name] = instructions
+        listing.append((names, [i for part in parse_disassembly(text).values() for i in part]))
     return listing
 
 
@@ -87,15 +85,38 @@ def lld_symbols(map_text):
     return symbols
 
 
+LD_INPUT_SECTION = re.compile(r" (\.text\S*)(\s+0x([0-9a-f]+)\s+0x[0-9a-f]+\s+\S.*)?")
+LD_PLACE = re.compile(r"\s+0x([0-9a-f]+)\s+0x[0-9a-f]+\s+\S.*")
+
+
 def ld_text_symbols(map_text):
-    """[(address, symbol)] of the symbols that an ld map places in .text,
-    those of the objects and those the linker script sets there."""
-    symbols, inside = [], False
+    """[(address, name)] of what an ld map places in .text: the symbols of
+    the objects and those the linker script sets there, and each input
+    section, by its name (.text$NAME), so that a function that has no
+    global symbol, which the map does not list, still starts where its
+    section does."""
+    symbols, inside, section = [], False, None
     for line in map_text.splitlines():
         if re.match(r"\S", line):
             inside = line.startswith(".text ")
             continue
-        found = re.fullmatch(r"\s+0x([0-9a-f]+)\s+([^\s()]+)( = \.)?", line) if inside else None
+        if not inside:
+            continue
+        if section is not None:
+            # The place of a section whose long name had a line of its own.
+            place = LD_PLACE.fullmatch(line)
+            if place:
+                symbols.append((int(place.group(1), 16), section))
+            section = None
+            continue
+        input_section = LD_INPUT_SECTION.fullmatch(line)
+        if input_section:
+            if input_section.group(2):
+                symbols.append((int(input_section.group(3), 16), input_section.group(1)))
+            else:
+                section = input_section.group(1)
+            continue
+        found = re.fullmatch(r"\s+0x([0-9a-f]+)\s+([^\s()]+)( = \.)?", line)
         if found:
             symbols.append((int(found.group(1), 16), found.group(2)))
     return symbols
@@ -132,16 +153,18 @@ def own_sets(processor):
 
 
 def instruction_sets(listing, processor):
-    """{symbol: [mnemonic]} of every instruction outside the set of the
+    """{function: [mnemonic]} of every instruction outside the set of the
     function it is in: the own sets of the functions that have one, named by
     their symbols in the contract, and the baseline for every other
-    function."""
+    function. A function is named by its symbol with a set of its own, or
+    else by the last of its names (its symbol, where it has one)."""
     own = {routine["symbol"]: routine["isa"] for routine in own_sets(processor).values()}
     found = {}
-    for function, instructions in listing.items():
-        beyond = outside_set(instructions, own.get(function, processor["baseline"]))
+    for names, instructions in listing:
+        name = next((n for n in names if n in own), names[-1])
+        beyond = outside_set(instructions, own.get(name, processor["baseline"]))
         if beyond:
-            found[function] = beyond
+            found[name] = beyond
     return found
 
 
@@ -321,10 +344,11 @@ def main(contract_path, path, symbols, map_path, objdump):
     # constructor lists) is not disassembled; it is held to its bytes.
     code = [f for f in functions if not set(f[0]) & set(build["data_in_code"])]
     listing = disassembly(objdump, path, code)
+    by_name = {name: instructions for names, instructions in listing for name in names}
     check(f"the linker map places functions in .text (found {len(functions)})", len(functions) > 0)
     own = own_sets(processor)
     for name, routine in own.items():
-        instructions = listing.get(routine["symbol"], [])
+        instructions = by_name.get(routine["symbol"], [])
         check(f"{name} is in the module as {routine['symbol']}", instructions)
         check(f"{name} uses {routine['isa']} instructions",
               any(outside_set([i], processor["baseline"]) for i in instructions))
@@ -346,8 +370,8 @@ def main(contract_path, path, symbols, map_path, objdump):
     if contract["exports_realign_stack"]:
         for export in contract["exports"]:
             symbol = export["symbol"]
-            check(f"{symbol} is in the DLL's disassembly", symbol in listing)
-            check(f"{symbol} realigns the stack before anything else", realigns_stack(listing.get(symbol, [])))
+            check(f"{symbol} is in the DLL's disassembly", symbol in by_name)
+            check(f"{symbol} realigns the stack before anything else", realigns_stack(by_name.get(symbol, [])))
 
     # Exports.
     exp = pe.DIRECTORY_ENTRY_EXPORT

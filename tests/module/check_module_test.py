@@ -226,6 +226,16 @@ class CheckModule(unittest.TestCase):
         self.assert_fails("{'__Z10TextLengthPKc': ['cmove']}",
                           objdump=("__Z10TextLengthPKc", "6c5c11f4:\t0f 44 c1             \tcmove  %ecx,%eax"))
 
+    @unittest.skipUnless(BUILD.get("map") == "ld", "an ld map")
+    def test_a_function_that_an_ld_map_names_by_its_section_only(self):
+        # As a function of internal linkage is mapped: no symbol line, only
+        # its input section. Its code is still held to the baseline as its
+        # own, not as the end of the function before it.
+        built = read(MAP)
+        line = next(l for l in built.splitlines() if l.split()[-1:] == ["__Z10TextLengthPKc"] and l.startswith(" " * 8))
+        self.assert_fails("{'.text$_Z10TextLengthPKc': ['cmove']}", map_text=built.replace(line + "\n", ""),
+                          objdump=(".text$_Z10TextLengthPKc", "6c5c11f4:\t0f 44 c1             \tcmove  %ecx,%eax"))
+
     def test_a_listing_with_a_call_before_an_export_realigns(self):
         self.assert_fails("_Init@8 realigns the stack before anything else",
                           objdump=("_Init@8", "6c5c11a0:\te8 5b fe ff ff       \tcall   6c5c1000"))
