@@ -31,8 +31,9 @@ set(CLANG_MODULE_OPTIONS --target=i686-w64-mingw32 -std=c++20 -O3 -DNDEBUG ${PRO
 # build folder's path. For the same reason the link names the .def file
 # relative to the build folder.
 file(RELATIVE_PATH module_def ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR}/src/Adler32.def)
+set(core_units CryptoUtils Adler CryptoAPI)
 set(clang_objects)
-foreach(unit CryptoUtils Adler CryptoAPI Adler32)
+foreach(unit ${core_units} Adler32)
   set(object clang/${unit}.obj)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${object}
     COMMAND ${ADLER_CLANG} ${CLANG_MODULE_OPTIONS} -MD -MF ${object}.d -c ${PROJECT_SOURCE_DIR}/src/${unit}.cpp
@@ -90,10 +91,8 @@ add_custom_target(Adler32 ALL DEPENDS ${MODULE_FILE})
 # The three core units as clang compiled them, for the Windows programs that
 # call the routines themselves (PluginTests' shared suites, FileBench): in
 # this build they test and measure the shipped code, not GCC's.
-set(clang_core)
-foreach(unit CryptoUtils Adler CryptoAPI)
-  list(APPEND clang_core ${CMAKE_BINARY_DIR}/clang/${unit}.obj)
-endforeach()
+list(TRANSFORM core_units PREPEND ${CMAKE_BINARY_DIR}/clang/ OUTPUT_VARIABLE clang_core)
+list(TRANSFORM clang_core APPEND .obj)
 add_custom_target(AdlerClangObjects DEPENDS ${clang_core})
 add_library(AdlerCoreClang INTERFACE)
 target_include_directories(AdlerCoreClang INTERFACE ${PROJECT_SOURCE_DIR}/src)

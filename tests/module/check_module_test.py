@@ -60,9 +60,10 @@ def write(path, data):
         file.write(data)
 
 
-def with_pe(path, change):
-    """The image at path with change applied to its pefile form."""
-    pe = pefile.PE(path)
+def with_pe(path, change, data=None):
+    """The image at path (or the image data) with change applied to its
+    pefile form."""
+    pe = pefile.PE(data=data) if data is not None else pefile.PE(path)
     change(pe)
     return bytes(pe.write())
 
@@ -74,7 +75,7 @@ def off_by_one(pe):
 def imports_writable(pe):
     section = pe.get_section_by_rva(pe.OPTIONAL_HEADER.DATA_DIRECTORY[IAT_DIRECTORY].VirtualAddress)
     section.Characteristics |= SECTION_WRITE
-    pe.OPTIONAL_HEADER.CheckSum = pe.generate_checksum()
+    fix_checksum(pe)
 
 
 def path_in_record(path):
@@ -86,17 +87,11 @@ def path_in_record(path):
     at = pe.get_offset_from_rva(entry.struct.AddressOfRawData + 24)
     data = bytearray(pe.__data__)
     data[at:at + 11] = b"C:\\b\\" + data[at:at + 7]
-    return with_pe_data(bytes(data), fix_checksum)
+    return with_pe(None, fix_checksum, data=bytes(data))
 
 
 def fix_checksum(pe):
     pe.OPTIONAL_HEADER.CheckSum = pe.generate_checksum()
-
-
-def with_pe_data(data, change):
-    pe = pefile.PE(data=data)
-    change(pe)
-    return bytes(pe.write())
 
 
 def other_guid(pdb):
@@ -108,8 +103,10 @@ def other_guid(pdb):
     return pdb[:at] + bytes([pdb[at] ^ 1]) + pdb[at + 1:]
 
 
-with open(CONTRACT or os.devnull, encoding="utf-8") as contract_file:
-    BUILD = json.load(contract_file)["build"] if CONTRACT else {}
+BUILD = {}
+if CONTRACT:
+    with open(CONTRACT, encoding="utf-8") as contract_file:
+        BUILD = json.load(contract_file)["build"]
 
 
 def function_start(symbol):

@@ -12,7 +12,8 @@
 // FOLDER holds signed\Adler32.dll, changed\Adler32.dll,
 // unsigned\Adler32.dll and root.cer (the throw-away root, DER), as
 // tests/wine/signed_module_test.py leaves them.
-#include "PluginApi.h"
+#include "TestData.h"
+#include "WindowsTests.h"
 
 #include <windows.h>
 // After windows.h, which they need.
@@ -21,12 +22,10 @@
 #include <wintrust.h>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -68,12 +67,6 @@ Verdict Verify(const std::string& path)
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
     return verdict;
-}
-
-std::string ReadWhole(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // The throw-away root in the current user's trusted root store while it
@@ -139,18 +132,10 @@ TEST(Trust, TheSignedModuleLoadsAndHashes)
     const Plugin plugin = LoadPlugin(InFolder("signed\\Adler32.dll").c_str());
     ASSERT_NE(plugin.Module, nullptr);
     ASSERT_NE(plugin.GetHash, nullptr);
-    const std::string data = "signed, and the same module";
-    const std::string path = InFolder("data.bin");
-    std::ofstream(path, std::ios::binary) << data;
-    char digest[16] = {};
-    ASSERT_EQ(plugin.GetHash(path.c_str(), digest, sizeof digest), 8);
-    char wanted[9] = {};
-    const uLong sum =
-        adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
-    std::snprintf(wanted, sizeof wanted, "%08lx", sum);
-    EXPECT_STREQ(digest, wanted);
+    const std::vector<std::uint8_t> data = RandomBytes(10000, TestSeed());
+    EXPECT_EQ(DigestOf(plugin.GetHash, WriteTestFile("data.bin", data).c_str()), ZlibDigest(data))
+        << SeedTrace(TestSeed());
     FreeLibrary(plugin.Module);
-    DeleteFileA(path.c_str());
 }
 
 } // namespace

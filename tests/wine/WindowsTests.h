@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,15 +20,34 @@
 // The module, loaded from the program's folder (the build folder).
 inline const char* const ModuleFile = "Adler32.dll";
 
+// The program's own file.
+inline std::filesystem::path ProgramPath()
+{
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return std::filesystem::path(path);
+}
+
+// The folder the program and the module it loads are in.
+inline std::string ProgramFolder()
+{
+    return ProgramPath().parent_path().string();
+}
+
+// A whole file's bytes ("" when it cannot be read).
+inline std::string ReadWhole(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 // "PROGRAM.WINDOWS.tmp" in the program's own folder, wherever it is run
 // from: one per program and kind of prefix, so that two runs never share
 // files, and none is left in the folder a program was started in.
 inline const std::string& TestFolder()
 {
     static const std::string folder = [] {
-        char path[MAX_PATH] = {};
-        GetModuleFileNameA(nullptr, path, MAX_PATH);
-        const std::filesystem::path program(path);
+        const std::filesystem::path program = ProgramPath();
         const char* windows = std::getenv("ADLER_WINDOWS");
         const std::string name = program.stem().string() + "." + (windows != nullptr ? windows : "windows") + ".tmp";
         return (program.parent_path() / name).string();
