@@ -42,8 +42,10 @@ SIGNING_PACKAGES=(osslsigncode openssl)
 CHECK_PACKAGES=(python3 python3-pefile)
 # The libFuzzer targets are built with clang.
 FUZZ_PACKAGES=("${CMAKE_PACKAGES[@]}" "${NATIVE_PACKAGES[@]}" clang libclang-rt-14-dev)
-# Static analysis of the C++, the shell scripts and the Python.
-LINT_PACKAGES=("${CMAKE_PACKAGES[@]}" "${NATIVE_PACKAGES[@]}" g++-mingw-w64-i686 "${MINGW_TEST_PACKAGES[@]}"
+# Static analysis of the C++, the shell scripts and the Python. It reads the
+# Windows build's compile commands, so it configures the mingw preset, which
+# needs the module's toolchains.
+LINT_PACKAGES=("${MODULE_PACKAGES[@]}" "${NATIVE_PACKAGES[@]}" "${MINGW_TEST_PACKAGES[@]}"
                clang-tidy clang-format shellcheck pyflakes3)
 # The benchmarks: Google Benchmark, and libdeflate to compare with.
 BENCH_PACKAGES=(libbenchmark-dev libdeflate-dev)
