@@ -88,11 +88,18 @@ void Adler32UpdatePortable(std::uint32_t* state, const std::uint8_t* data, std::
 #if defined(ADLER32_HAVE_VECTORS)
 
 // Each vector routine, and each helper it inlines, carries its own
-// instruction set; nothing else in the module assumes one.
-#define SSE2_CODE __attribute__((target("sse2")))
-#define AVX2_CODE __attribute__((target("avx2")))
-#define AVX512_CODE __attribute__((target("avx512f,avx512bw")))
-#define AVX512_VNNI_CODE __attribute__((target("avx512f,avx512bw,avx512vnni")))
+// instruction set; nothing else in the module assumes one. The tests
+// compile this text once more on portable forms of the intrinsics
+// (ADLER32_EMULATED_VECTORS), for no instruction set at all.
+#if defined(ADLER32_EMULATED_VECTORS)
+#define VECTOR_CODE(set)
+#else
+#define VECTOR_CODE(set) __attribute__((target(set)))
+#endif
+#define SSE2_CODE VECTOR_CODE("sse2")
+#define AVX2_CODE VECTOR_CODE("avx2")
+#define AVX512_CODE VECTOR_CODE("avx512f,avx512bw")
+#define AVX512_VNNI_CODE VECTOR_CODE("avx512f,avx512bw,avx512vnni")
 // A helper of a vector routine is always inlined into it, whatever the
 // optimisation level: a function of its own would be vector code outside
 // the routines, which the module file's check refuses.
@@ -108,7 +115,7 @@ void Adler32UpdatePortable(std::uint32_t* state, const std::uint8_t* data, std::
 // No GCC release is known to have fixed the bug (libdeflate keeps the same
 // barrier for every GCC), so there is no upper version to stop at; the
 // barriers stay for every GCC until one is shown not to need them.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__i386__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__i386__) && !defined(ADLER32_EMULATED_VECTORS)
 #define PIN_VECTOR_SUMS 1
 #endif
 

@@ -30,9 +30,9 @@ MODULE_PACKAGES=("${CMAKE_PACKAGES[@]}" g++-mingw-w64-i686 clang-19 lld-19 pytho
 WINE_PACKAGES=(wine wine32:i386 wine64)
 BUILD_PACKAGES=("${MODULE_PACKAGES[@]}" "${WINE_PACKAGES[@]}")
 # The native builds with their tests (GoogleTest's sources, zlib as the
-# oracle); the same as 32-bit code (Debian's multilib compiler, 32-bit
+# oracle, SIMDe for the emulated vector routines); the same as 32-bit code (Debian's multilib compiler, 32-bit
 # sanitizer runtimes and zlib); the Windows test programs' zlib.
-NATIVE_PACKAGES=(g++ googletest zlib1g-dev)
+NATIVE_PACKAGES=(g++ googletest zlib1g-dev libsimde-dev)
 NATIVE32_PACKAGES=(g++-multilib lib32asan8 lib32ubsan1 lib32z1-dev)
 MINGW_TEST_PACKAGES=(libz-mingw-w64-dev)
 # Signing the module (tools/release, when given a certificate) and the

@@ -5,7 +5,8 @@
 //
 // Each routine is run directly, and through Adler32Update: natively once for
 // each answer the processor double can give, under Windows as the platform
-// answers. A routine the machine cannot run is skipped, and says so.
+// answers. A routine the machine cannot run is skipped, and says so; natively
+// the vector routines also run emulated (EmulatedRoutines.h), everywhere.
 #include "Adler.h"
 #include "AdlerReference.h"
 #include "ChecksumRoutines.h"
@@ -18,6 +19,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include "EmulatedRoutines.h"
 #include "FakeProcessor.h"
 #endif
 
@@ -51,6 +53,10 @@ std::vector<Implementation> Implementations()
     std::vector<Implementation> all;
     for (const ChecksumRoutine& routine : ChecksumRoutines)
         all.push_back({routine.Name, routine.Update, routine.Needs, Answers::Processors});
+#if !defined(_WIN32) && defined(ADLER32_HAVE_VECTORS)
+    for (const ChecksumRoutine& routine : EmulatedRoutines)
+        all.push_back({routine.Name, routine.Update, routine.Needs, Answers::Processors});
+#endif
 #ifdef _WIN32
     all.push_back({"Adler32Update", Adler32Update, InstructionSet::Any, Answers::Processors});
 #else
