@@ -210,8 +210,7 @@ void ChecksumAlone(int rounds)
         return 0.0;
     };
     const double avx2 = speedOf("Adler32UpdateAvx2");
-    const double wide =
-        chosen == 0 ? 0.0 : std::max(speedOf("Adler32UpdateAvx512"), speedOf("Adler32UpdateAvx512Vnni"));
+    const double wide = chosen == 0 ? 0.0 : speedOf("Adler32UpdateAvx512Vnni");
     if (avx2 > 0 && wide > avx2) {
         const double gainPerMiB = (1.0 / avx2 - 1.0 / wide) * (1 << 20) / 1e3; // us
         std::printf("  a MiB hashed by the wide routine gains %.2f us: the question pays from %.0f KiB\n", gainPerMiB,
@@ -229,7 +228,7 @@ bool LargeFile(GetHashFn getHash, std::uint64_t mib, int rounds, bool avx2, bool
     WriteBytes(big, bytes);
     ReadLoop(big, [](const std::uint8_t*, DWORD) {}); // into the page cache
     // The loads are as wide as the module's own checksum will use here: a
-    // file this long is hashed by the AVX-512 routines where they are
+    // file this long is hashed by the AVX-512 routine where it is
     // allowed.
     const auto loadEveryByte = avx512 ? LoadEveryByteAvx512 : avx2 ? LoadEveryByteAvx2 : LoadEveryByteSse2;
     // The machine's speed drifts over seconds, so each round times the bare
@@ -355,10 +354,7 @@ int main(int argc, char** argv)
     // As the module's own pass asks for a long file.
     const Adler32Wide wide = Adler32WideChoice();
     std::printf("the platform answers: SSE2 %s, AVX2 %s; for a long file the module chooses %s\n", sse2 ? "yes" : "no",
-                avx2 ? "yes" : "no",
-                wide == Adler32Wide::Avx512Vnni ? "AVX-512 VNNI"
-                : wide == Adler32Wide::Avx512   ? "AVX-512BW"
-                                                : "no AVX-512");
+                avx2 ? "yes" : "no", wide == Adler32Wide::Avx512Vnni ? "AVX-512 VNNI" : "no AVX-512");
 
     ChecksumAlone(rounds);
     if (!LargeFile(plugin.GetHash, mib, rounds, avx2, wide != Adler32Wide::None))

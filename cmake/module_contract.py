@@ -156,7 +156,7 @@ SCHEMA = {
     "processor": {
         "baseline": one_of(*PROCESSORS),
         "about": text,
-        "vector_routines": mapping_of({"symbol": text, "isa": one_of("SSE2", "AVX2", "AVX512BW", "AVX512VNNI")}),
+        "vector_routines": mapping_of({"symbol": text, "isa": one_of("SSE2", "AVX2", "AVX512VNNI")}),
         "chooser_about": text,
         "chooser": {"name": text, "symbol": text, "isa": one_of("CPUID")},
     },

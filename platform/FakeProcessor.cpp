@@ -12,15 +12,24 @@ ProcessorAnswers& Processor()
     return answers;
 }
 
+namespace {
+
+// Past the cap the caller is in a loop that does not end.
+void Log(std::size_t asked)
+{
+    if (asked >= MaxAsked) {
+        std::fprintf(stderr, "FakeProcessor: more than %zu questions: a loop does not end\n", MaxAsked);
+        std::abort();
+    }
+}
+
+} // namespace
+
 BOOL IsProcessorFeaturePresent(DWORD feature)
 {
     ProcessorAnswers& answers = Processor();
     if (answers.Set) {
-        // Past the cap the caller is in a loop that does not end.
-        if (answers.Asked.size() >= MaxAsked) {
-            std::fprintf(stderr, "FakeProcessor: more than %zu questions: a loop does not end\n", MaxAsked);
-            std::abort();
-        }
+        Log(answers.Asked.size());
         answers.Asked.push_back(feature);
     }
     switch (feature) {
@@ -40,11 +49,12 @@ void ProcessorCpuid(unsigned leaf, unsigned subleaf, unsigned registers[4])
 {
     ProcessorAnswers& answers = Processor();
     if (answers.Set) {
-        ++answers.Cpuids;
-        registers[0] = leaf == 0 ? answers.MaxLeaf : 0;
-        registers[1] = leaf == 7 ? answers.Leaf7Ebx : 0;
-        registers[2] = leaf == 7 ? answers.Leaf7Ecx : 0;
-        registers[3] = 0;
+        Log(answers.CpuidAsked.size());
+        answers.CpuidAsked.emplace_back(leaf, subleaf);
+        const auto found = answers.Cpuid.find({leaf, subleaf});
+        const CpuidAnswer answer = found != answers.Cpuid.end() ? found->second : CpuidAnswer{};
+        for (std::size_t i = 0; i < answer.size(); ++i)
+            registers[i] = answer[i];
         return;
     }
     __cpuid_count(leaf, subleaf, registers[0], registers[1], registers[2], registers[3]);
@@ -54,7 +64,7 @@ std::uint64_t ProcessorXcr0()
 {
     ProcessorAnswers& answers = Processor();
     if (answers.Set) {
-        ++answers.Cpuids;
+        ++answers.Xgetbvs;
         return answers.Xcr0;
     }
     std::uint32_t low = 0, high = 0;

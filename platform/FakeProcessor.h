@@ -2,28 +2,40 @@
 // cpuid and xgetbv answer them. Until a test sets answers, they are the
 // processor's own (so the benchmarks and every other test run what the
 // machine would run); a test sets them to steer Adler32Update and the
-// choice of the AVX-512 routines down each of their paths.
+// choice of the AVX-512 routine down each of their paths, and reads back
+// every question in the order it was put.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 // The most questions logged while a test sets answers; one more stops the
 // program with the reason.
 constexpr std::size_t MaxAsked = std::size_t{1} << 20;
 
+// A cpuid question: its leaf and subleaf.
+using CpuidLeaf = std::pair<unsigned, unsigned>;
+// Its answer: EAX, EBX, ECX, EDX.
+using CpuidAnswer = std::array<unsigned, 4>;
+
 struct ProcessorAnswers {
     bool Set = false; // false: ask the processor
     bool Sse2 = false;
     bool Avx2 = false;
-    bool Xsave = false;          // feature 17: the system has XSAVE on
-    std::uint64_t Xcr0 = 0;      // what xgetbv gives
-    unsigned MaxLeaf = 0;        // cpuid leaf 0, EAX
-    unsigned Leaf7Ebx = 0;       // cpuid leaf 7, EBX: AVX512F bit 16, AVX512BW bit 30
-    unsigned Leaf7Ecx = 0;       // cpuid leaf 7, ECX: AVX512-VNNI bit 11
-    std::vector<unsigned> Asked; // while set: every feature asked for, in order
-    int Cpuids = 0;              // while set: how many cpuid and xgetbv questions
+    bool Xsave = false;     // feature 17: the system has XSAVE on
+    std::uint64_t Xcr0 = 0; // what xgetbv gives
+    // cpuid's answers by leaf and subleaf; a question not listed is answered
+    // with zeros.
+    std::map<CpuidLeaf, CpuidAnswer> Cpuid;
+    // While set: every feature asked for, every cpuid asked, and how often
+    // xgetbv was asked, in order.
+    std::vector<unsigned> Asked;
+    std::vector<CpuidLeaf> CpuidAsked;
+    int Xgetbvs = 0;
 };
 
 ProcessorAnswers& Processor();

@@ -98,7 +98,6 @@ void Adler32UpdatePortable(std::uint32_t* state, const std::uint8_t* data, std::
 #endif
 #define SSE2_CODE VECTOR_CODE("sse2")
 #define AVX2_CODE VECTOR_CODE("avx2")
-#define AVX512_CODE VECTOR_CODE("avx512f,avx512bw")
 #define AVX512_VNNI_CODE VECTOR_CODE("avx512f,avx512bw,avx512vnni")
 // A helper of a vector routine is always inlined into it, whatever the
 // optimisation level: a function of its own would be vector code outside
@@ -184,33 +183,29 @@ AVX2_CODE VECTOR_HELPER std::uint32_t SumLanes(__m256i v)
 #endif
 
 constexpr std::size_t Avx512Bytes = 64;
-// Each step's bytes weighed 64 down to 1: by vpmaddubsw, adjacent pairs in
-// signed 16-bit words, one step at a time (two would not fit), widened by
-// vpmaddwd; or by vpdpbusd straight into 32-bit lanes.
-constexpr std::uint64_t Avx512TopWeights = Avx512Bytes + (Avx512Bytes - 1);
-static_assert(MaxByte * Avx512TopWeights <= MaxSigned16 && 2 * MaxByte * Avx512TopWeights > MaxSigned16,
-              "one step's weighed pairs fit in signed 16 bits, two steps' would not");
+// Each step's bytes weighed 64 down to 1 by vpdpbusd, which reads the
+// weights as signed bytes and adds the products of four bytes into a 32-bit
+// lane.
+static_assert(Avx512Bytes <= 127, "the weights fit in signed bytes");
 // The longest run whose B fits in 32 bits: 86 steps, 5504 bytes.
 constexpr std::size_t Avx512Steps = 86;
 static_assert(WorstVectorB(Avx512Bytes, Avx512Steps) <= MaxWord && WorstVectorB(Avx512Bytes, Avx512Steps + 1) > MaxWord,
               "Avx512Steps is the longest run whose sums fit in 32 bits");
 
 // The two halves added, then summed as the AVX2 routine sums its lanes.
-AVX512_CODE VECTOR_HELPER std::uint32_t SumLanes(__m512i v)
+AVX512_VNNI_CODE VECTOR_HELPER std::uint32_t SumLanes(__m512i v)
 {
     return SumLanes(_mm256_add_epi32(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1)));
 }
 
-// The AVX-512 routines' sums over one run. The two routines differ only in
-// how a step's bytes are weighed: with VNNI by vpdpbusd, without by
-// vpmaddubsw and vpmaddwd.
+// The AVX-512 routine's sums over one run.
 struct Avx512Sums {
     __m512i Bytes;    // bytes of the run so far, in eight lanes
     __m512i Prefix;   // Bytes before each step, added up
     __m512i Weighted; // each step's bytes weighed 64 down to 1
 };
 
-AVX512_CODE VECTOR_HELPER __m512i Avx512Weights()
+AVX512_VNNI_CODE VECTOR_HELPER __m512i Avx512Weights()
 {
     // clang-format off
     return _mm512_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
@@ -229,7 +224,7 @@ inline std::size_t Avx512RunSteps(std::size_t& left)
 }
 
 // The byte sums of a step, and the running prefix of them.
-AVX512_CODE VECTOR_HELPER __m512i Avx512StepBytes(Avx512Sums& sums, const std::uint8_t* at)
+AVX512_VNNI_CODE VECTOR_HELPER __m512i Avx512StepBytes(Avx512Sums& sums, const std::uint8_t* at)
 {
     const __m512i bytes = _mm512_loadu_si512(at);
     sums.Prefix = _mm512_add_epi32(sums.Prefix, sums.Bytes);
@@ -238,7 +233,8 @@ AVX512_CODE VECTOR_HELPER __m512i Avx512StepBytes(Avx512Sums& sums, const std::u
 }
 
 // Folds a run of steps into the sums, which are reduced again.
-AVX512_CODE VECTOR_HELPER void Avx512Fold(std::uint32_t& a, std::uint32_t& b, const Avx512Sums& sums, std::size_t steps)
+AVX512_VNNI_CODE VECTOR_HELPER void Avx512Fold(std::uint32_t& a, std::uint32_t& b, const Avx512Sums& sums,
+                                               std::size_t steps)
 {
     const auto runBytes = static_cast<std::uint32_t>(steps * Avx512Bytes);
     // At most WorstVectorB: no 32-bit sum overflows.
@@ -358,36 +354,12 @@ AVX2_CODE void Adler32UpdateAvx2(std::uint32_t* state, const std::uint8_t* data,
 }
 
 // 64 bytes a step, by the same sums as the AVX2 routine, in runs of up to
-// Avx512Steps steps. Only zmm0 to zmm7 are used: 32-bit code has no others.
-AVX512_CODE void Adler32UpdateAvx512(std::uint32_t* state, const std::uint8_t* data, std::int32_t length)
-{
-    std::uint32_t a = *state & 0xFFFF;
-    std::uint32_t b = *state >> 16;
-    std::size_t left = static_cast<std::size_t>(length);
-    const __m512i weights = Avx512Weights();
-    const __m512i ones = _mm512_set1_epi16(1);
-    while (left >= Avx512Bytes) {
-        const std::size_t steps = Avx512RunSteps(left);
-        Avx512Sums sums{_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
-        for (std::size_t k = 0; k < steps; ++k, data += Avx512Bytes) {
-            const __m512i bytes = Avx512StepBytes(sums, data);
-            sums.Weighted =
-                _mm512_add_epi32(sums.Weighted, _mm512_madd_epi16(_mm512_maddubs_epi16(bytes, weights), ones));
-#if defined(PIN_VECTOR_SUMS)
-            asm("" : "+v"(sums.Bytes), "+v"(sums.Prefix), "+v"(sums.Weighted));
-#endif
-        }
-        Avx512Fold(a, b, sums, steps);
-    }
-    ScalarRuns(a, b, data, left);
-    *state = (b << 16) | a;
-    _mm256_zeroupper();
-}
-
-// The same, with each step's bytes weighed by vpdpbusd straight into 32-bit
-// lanes. vpdpbusd takes several cycles to give its sum, so the steps
-// alternate between two weighed sums rather than wait on one (with one,
-// this routine ran at three quarters of the other's speed here).
+// Avx512Steps steps, with each step's bytes weighed by vpdpbusd straight
+// into 32-bit lanes. Only zmm0 to zmm7 are used: 32-bit code has no others.
+// vpdpbusd takes several cycles to give its sum, so the steps alternate
+// between two weighed sums rather than wait on one (with one, the routine
+// ran at three quarters of the speed of an AVX-512BW routine without VNNI
+// on Zen 5, 2026-12-25).
 AVX512_VNNI_CODE void Adler32UpdateAvx512Vnni(std::uint32_t* state, const std::uint8_t* data, std::int32_t length)
 {
     std::uint32_t a = *state & 0xFFFF;
@@ -443,26 +415,69 @@ void Adler32Update(std::uint32_t* state, const std::uint8_t* data, std::int32_t 
     Adler32UpdatePortable(state, data, length);
 }
 
+namespace {
+
+// The Intel processors that lower their clock for a while after 512-bit
+// vectors are used, which slows the host's own code around a digest too:
+// family 6, models 85 (Skylake-SP, Cascade Lake, Cooper Lake), 106 and 108
+// (Ice Lake server), 126 (Ice Lake client), 140 and 141 (Tiger Lake). The
+// list is libdeflate's (allow_512bit_vectors in lib/x86/cpu_features.c).
+// signature is cpuid leaf 1's EAX, whose model has four more bits in bits
+// 16 to 19 for families 6 and 15.
+constexpr bool SlowedByWideVectors(unsigned signature)
+{
+    const unsigned family = (signature >> 8) & 0xF;
+    const unsigned model = ((signature >> 4) & 0xF) | ((signature >> 12) & 0xF0);
+    if (family != 6)
+        return false;
+    switch (model) {
+    case 85:
+    case 106:
+    case 108:
+    case 126:
+    case 140:
+    case 141: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
 // Asked once per long file pass: the system's XSAVE first (xgetbv exists
 // only where it is on), then which state it saves, then the processor's
-// features. Whatever is hidden or missing leaves the pass to Adler32Update.
+// features (cpuid leaves 0 and 7), and on an Intel processor its model
+// (leaf 1). Each cpuid is a few microseconds in a virtual machine, so leaf 1
+// is asked only where it can change the answer. Whatever is hidden or
+// missing leaves the pass to Adler32Update.
 Adler32Wide Adler32WideChoice()
 {
 #if defined(ADLER32_HAVE_VECTORS)
     // SSE, AVX, the opmask registers and the two ZMM parts: bits 1, 2, 5, 6, 7.
     constexpr std::uint64_t ZmmState = 0xE6;
-    constexpr unsigned Avx512F = 1u << 16, Avx512Bw = 1u << 30; // leaf 7, EBX
-    constexpr unsigned Avx512Vnni = 1u << 11;                   // leaf 7, ECX
+    // Leaf 7, EBX: AVX2 (the routine's 256-bit steps are AVX2's), AVX512F
+    // and AVX512BW; ECX: AVX512-VNNI.
+    constexpr unsigned Avx2 = 1u << 5, Avx512F = 1u << 16, Avx512Bw = 1u << 30;
+    constexpr unsigned Avx512Vnni = 1u << 11;
+    // "GenuineIntel", as leaf 0 gives it in EBX, EDX and ECX.
+    constexpr unsigned Genu = 0x756E6547, InteI = 0x49656E69, Ntel = 0x6C65746E;
     if (IsProcessorFeaturePresent(PF_XSAVE_ENABLED) == 0 || (ProcessorXcr0() & ZmmState) != ZmmState)
         return Adler32Wide::None;
-    unsigned registers[4] = {};
-    ProcessorCpuid(0, 0, registers);
-    if (registers[0] < 7)
+    unsigned vendor[4] = {};
+    ProcessorCpuid(0, 0, vendor);
+    if (vendor[0] < 7)
         return Adler32Wide::None;
-    ProcessorCpuid(7, 0, registers);
-    if ((registers[1] & Avx512F) == 0 || (registers[1] & Avx512Bw) == 0)
+    unsigned features[4] = {};
+    ProcessorCpuid(7, 0, features);
+    constexpr unsigned Ebx = Avx2 | Avx512F | Avx512Bw;
+    if ((features[1] & Ebx) != Ebx || (features[2] & Avx512Vnni) == 0)
         return Adler32Wide::None;
-    return (registers[2] & Avx512Vnni) != 0 ? Adler32Wide::Avx512Vnni : Adler32Wide::Avx512;
+    if (vendor[1] == Genu && vendor[3] == InteI && vendor[2] == Ntel) {
+        unsigned signature[4] = {};
+        ProcessorCpuid(1, 0, signature);
+        if (SlowedByWideVectors(signature[0]))
+            return Adler32Wide::None;
+    }
+    return Adler32Wide::Avx512Vnni;
 #else
     return Adler32Wide::None;
 #endif
@@ -470,13 +485,13 @@ Adler32Wide Adler32WideChoice()
 
 void Adler32UpdateWith(Adler32Wide wide, std::uint32_t* state, const std::uint8_t* data, std::int32_t length)
 {
-    switch (wide) {
 #if defined(ADLER32_HAVE_VECTORS)
-    case Adler32Wide::Avx512: Adler32UpdateAvx512(state, data, length); return;
-    case Adler32Wide::Avx512Vnni: Adler32UpdateAvx512Vnni(state, data, length); return;
-#endif
-    default: Adler32Update(state, data, length); return;
+    if (wide == Adler32Wide::Avx512Vnni) {
+        Adler32UpdateAvx512Vnni(state, data, length);
+        return;
     }
+#endif
+    Adler32Update(state, data, length);
 }
 
 OwnedText Adler32Final(const std::uint32_t* state)

@@ -24,16 +24,16 @@ void Adler32Update(std::uint32_t* state, const std::uint8_t* data, std::int32_t 
 OwnedText Adler32Final(const std::uint32_t* state);
 
 // What a long file pass may use beyond what Adler32Update chooses: the
-// AVX-512 routines, which only a question to the processor itself can
-// allow (cpuid and xgetbv, a few microseconds in a virtual machine), so it
-// is asked once per pass, and only for a pass long enough to gain from it.
-enum class Adler32Wide : std::uint8_t { None, Avx512, Avx512Vnni };
+// AVX-512 routine, which only a question to the processor itself can allow
+// (cpuid and xgetbv, a few microseconds in a virtual machine), so it is
+// asked once per pass, and only for a pass long enough to gain from it.
+enum class Adler32Wide : std::uint8_t { None, Avx512Vnni };
 
 // The widest routine the processor and the system allow: the system must
 // have XSAVE on and save the opmask and every ZMM register, and the
-// processor must have AVX512F and AVX512BW (and AVX512-VNNI for the VNNI
-// form). Anything hidden or missing gives None. Nothing is kept: each
-// caller asks anew.
+// processor must have AVX2, AVX512F, AVX512BW and AVX512-VNNI and not be
+// one of the Intel models that 512-bit vectors slow down. Anything hidden
+// or missing gives None. Nothing is kept: each caller asks anew.
 Adler32Wide Adler32WideChoice();
 
 // Adler32Update, or the wide routine chosen; the caller has asked
@@ -42,7 +42,7 @@ void Adler32UpdateWith(Adler32Wide wide, std::uint32_t* state, const std::uint8_
 
 // The routines Adler32Update and Adler32UpdateWith choose from, each exposed
 // so that it can be tested and measured. The portable one runs anywhere. On
-// x86 there are also an SSE2, an AVX2 and two AVX-512 ones, each compiled
+// x86 there are also an SSE2, an AVX2 and an AVX-512 one, each compiled
 // for its own instruction set: call one only where the processor has that
 // set. Adler32Update asks the platform which to use on every call.
 void Adler32UpdatePortable(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
@@ -50,6 +50,5 @@ void Adler32UpdatePortable(std::uint32_t* state, const std::uint8_t* data, std::
 #define ADLER32_HAVE_VECTORS 1
 void Adler32UpdateSse2(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
 void Adler32UpdateAvx2(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
-void Adler32UpdateAvx512(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
 void Adler32UpdateAvx512Vnni(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
 #endif

@@ -9,10 +9,12 @@ namespace {
 constexpr DWORD ReadBlockSize = 4096;
 
 // A pass at least this long asks the processor, once, whether it may use
-// the AVX-512 routines: the question costs a few microseconds (cpuid is
-// trapped in a virtual machine), which a long file repays and a short one
-// would not.
-constexpr std::uint64_t WidePassLength = std::uint64_t{1} << 20;
+// the AVX-512 routine. In a virtual machine each cpuid is trapped: 0.9-1.3
+// us on a Zen 3 one (2026-12-26), 4.7-6.5 us on a Zen 5 one (2026-12-25),
+// and an Intel processor is asked three times (leaves 0, 7 and 1), so up to
+// 20 us. The routine gains 10.4-28.6 us a MiB over AVX2 (Zen 5), so the
+// question pays for itself from 2 MiB in every case measured.
+constexpr std::uint64_t WidePassLength = std::uint64_t{2} << 20;
 
 // Open for reading only; others may read but not write while we hold it.
 HANDLE OpenForReading(const char* fileName)

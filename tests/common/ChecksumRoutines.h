@@ -10,7 +10,7 @@
 
 using UpdateFn = void (*)(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
 
-enum class InstructionSet { Any, Sse2, Avx2, Avx512, Avx512Vnni };
+enum class InstructionSet { Any, Sse2, Avx2, Avx512Vnni };
 
 struct ChecksumRoutine {
     const char* Name;
@@ -23,7 +23,6 @@ inline constexpr ChecksumRoutine ChecksumRoutines[] = {
 #if defined(ADLER32_HAVE_VECTORS)
     {"Sse2", Adler32UpdateSse2, InstructionSet::Sse2},
     {"Avx2", Adler32UpdateAvx2, InstructionSet::Avx2},
-    {"Avx512", Adler32UpdateAvx512, InstructionSet::Avx512},
     {"Avx512Vnni", Adler32UpdateAvx512Vnni, InstructionSet::Avx512Vnni},
 #endif
 };
@@ -36,15 +35,12 @@ inline bool ProcessorRuns(InstructionSet set)
 #if defined(ADLER32_HAVE_VECTORS)
     case InstructionSet::Sse2: return __builtin_cpu_supports("sse2") != 0;
     case InstructionSet::Avx2: return __builtin_cpu_supports("avx2") != 0;
-    case InstructionSet::Avx512:
-        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
     case InstructionSet::Avx512Vnni:
         return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
                __builtin_cpu_supports("avx512vnni") != 0;
 #else
     case InstructionSet::Sse2:
     case InstructionSet::Avx2:
-    case InstructionSet::Avx512:
     case InstructionSet::Avx512Vnni: return false;
 #endif
     case InstructionSet::Any: return true;

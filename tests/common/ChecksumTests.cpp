@@ -6,7 +6,7 @@
 // Each routine is run directly, and through Adler32Update: natively once for
 // each answer the processor double can give, under Windows as the platform
 // answers. A routine the machine cannot run is skipped, and says so; natively
-// the vector routines also run emulated (EmulatedRoutines.h), everywhere.
+// the vector routines also run emulated (EmulatedCore.h), everywhere.
 #include "Adler.h"
 #include "AdlerReference.h"
 #include "ChecksumRoutines.h"
@@ -19,7 +19,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include "EmulatedRoutines.h"
+#include "EmulatedCore.h"
 #include "FakeProcessor.h"
 #endif
 

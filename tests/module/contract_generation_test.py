@@ -111,7 +111,7 @@ class Generation(unittest.TestCase):
              'exports[0].ordinal: a whole number of 0 or more is wanted, not "1"'),
             ("an instruction set it does not know",
              self.changed(lambda c: c["processor"]["vector_routines"]["Adler32UpdateAvx2"].__setitem__("isa", "AVX3")),
-             "processor.vector_routines.Adler32UpdateAvx2.isa: one of SSE2, AVX2, AVX512BW, AVX512VNNI is wanted"),
+             "processor.vector_routines.Adler32UpdateAvx2.isa: one of SSE2, AVX2, AVX512VNNI is wanted"),
             ("an import section that is none of the toolchain's",
              self.changed(lambda c: c["toolchains"]["clang"].__setitem__("import_section", ".idata")),
              "toolchains.clang.import_section: '.idata' is none of its sections"),

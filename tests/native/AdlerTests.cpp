@@ -4,6 +4,7 @@
 #include "CryptoUtils.h"
 #include "FakeProcessor.h"
 #include "Platform.h"
+#include "Processors.h"
 #include "TestData.h"
 #include "TestText.h"
 
@@ -110,45 +111,77 @@ TEST(Adler, AsksThePlatformOnEveryCall)
     Processor() = {};
 }
 
-// The choice of the AVX-512 routines, for every answer the system and the
-// processor can give: XSAVE is asked of the system first, and without it
-// the processor is not asked at all; the state the system saves, then
-// leaf 0 and leaf 7 of cpuid decide.
+// The choice of the AVX-512 routine, on real processors and on every answer
+// that should refuse it: XSAVE is asked of the system first, and without it
+// the processor is not asked at all; then the state the system saves
+// (xgetbv), then cpuid leaf 0 and leaf 7 (subleaf 0), and leaf 1, the
+// model, only of an Intel processor that has every feature. Each question,
+// and its order, is held to the list.
 TEST(Adler, ChoosesTheWideRoutineOnlyWhereEverythingAllowsIt)
 {
-    constexpr std::uint64_t Zmm = 0xE6;                              // XCR0 bits 1, 2, 5, 6, 7
-    constexpr unsigned F = 1u << 16, Bw = 1u << 30, Vnni = 1u << 11; // leaf 7 EBX, EBX, ECX
+    constexpr CpuidLeaf L0{0, 0}, L1{1, 0}, L7{7, 0};
     struct Case {
-        const char* Told;
-        bool Xsave;
-        std::uint64_t Xcr0;
-        unsigned MaxLeaf, Ebx, Ecx;
+        ProcessorModel Model;
         Adler32Wide Chosen;
-        int Questions; // of cpuid and xgetbv
+        int Xgetbvs;
+        std::vector<CpuidLeaf> Cpuids;
     };
+    // clang-format off
     const Case cases[] = {
-        {"no XSAVE", false, Zmm, 7, F | Bw, Vnni, Adler32Wide::None, 0},
-        {"ZMM state not saved", true, 0x06, 7, F | Bw, Vnni, Adler32Wide::None, 1},
-        {"opmask not saved", true, Zmm & ~0x20ull, 7, F | Bw, Vnni, Adler32Wide::None, 1},
-        {"the upper ZMM registers not saved", true, Zmm & ~0x80ull, 7, F | Bw, Vnni, Adler32Wide::None, 1},
-        {"no leaf 7", true, Zmm, 6, F | Bw, Vnni, Adler32Wide::None, 2},
-        {"no AVX-512", true, Zmm, 7, 0, 0, Adler32Wide::None, 3},
-        {"F without BW", true, Zmm, 7, F, Vnni, Adler32Wide::None, 3},
-        {"BW without F", true, Zmm, 7, Bw, 0, Adler32Wide::None, 3},
-        {"F and BW without VNNI", true, Zmm, 7, F | Bw, 0, Adler32Wide::Avx512, 3},
-        {"VNNI", true, Zmm, 7, F | Bw, Vnni, Adler32Wide::Avx512Vnni, 3},
-        {"VNNI, more state saved", true, Zmm | 0x200, 13, F | Bw, Vnni, Adler32Wide::Avx512Vnni, 3},
+        {Zen4, Adler32Wide::Avx512Vnni, 1, {L0, L7}},
+        {{"AMD Zen 5 (family 26, model 68)", "AuthenticAMD", 16, 0x00B40F40, Avx512Ebx, VnniBit, true, ZmmSaved},
+         Adler32Wide::Avx512Vnni, 1, {L0, L7}},
+        {{"AMD Zen 3: no AVX-512", "AuthenticAMD", 16, 0x00A00F11, Avx2Bit, 0, true, 0x7}, Adler32Wide::None, 1, {}},
+        {{"Intel Sapphire Rapids (model 143)", "GenuineIntel", 32, 0x000806F8, Avx512Ebx, VnniBit, true, ZmmSaved},
+         Adler32Wide::Avx512Vnni, 1, {L0, L7, L1}},
+        {{"Intel Rocket Lake (model 167)", "GenuineIntel", 27, 0x000A0671, Avx512Ebx, VnniBit, true, ZmmSaved},
+         Adler32Wide::Avx512Vnni, 1, {L0, L7, L1}},
+        // Where 512-bit vectors lower the clock (libdeflate's list).
+        {{"Intel Cascade Lake (model 85)", "GenuineIntel", 22, 0x00050657, Avx512Ebx, VnniBit, true, ZmmSaved},
+         Adler32Wide::None, 1, {L0, L7, L1}},
+        {{"Intel Ice Lake server (model 106)", "GenuineIntel", 27, 0x000606A6, Avx512Ebx, VnniBit, true, ZmmSaved},
+         Adler32Wide::None, 1, {L0, L7, L1}},
+        {{"Intel Ice Lake server (model 108)", "GenuineIntel", 27, 0x000606C1, Avx512Ebx, VnniBit, true, ZmmSaved},
+         Adler32Wide::None, 1, {L0, L7, L1}},
+        {IceLakeClient, Adler32Wide::None, 1, {L0, L7, L1}},
+        {{"Intel Tiger Lake (model 140)", "GenuineIntel", 27, 0x000806C1, Avx512Ebx, VnniBit, true, ZmmSaved},
+         Adler32Wide::None, 1, {L0, L7, L1}},
+        {{"Intel Tiger Lake (model 141)", "GenuineIntel", 27, 0x000806D1, Avx512Ebx, VnniBit, true, ZmmSaved},
+         Adler32Wide::None, 1, {L0, L7, L1}},
+        // The model's four high bits count: model 85 with other high bits is
+        // another processor, and only family 6 is refused.
+        {{"Intel family 6, model 101", "GenuineIntel", 27, 0x00060655, Avx512Ebx, VnniBit, true, ZmmSaved},
+         Adler32Wide::Avx512Vnni, 1, {L0, L7, L1}},
+        {{"Intel family 15, model 85", "GenuineIntel", 27, 0x00050F55, Avx512Ebx, VnniBit, true, ZmmSaved},
+         Adler32Wide::Avx512Vnni, 1, {L0, L7, L1}},
+        // Features missing: no model is asked.
+        {{"Intel Cannon Lake (model 102): no VNNI", "GenuineIntel", 21, 0x00060663, Avx512Ebx, 0, true, ZmmSaved},
+         Adler32Wide::None, 1, {L0, L7}},
+        {{"VNNI without AVX2", "AuthenticAMD", 16, 0x00A10F11, Avx512FBit | Avx512BwBit, VnniBit, true, ZmmSaved},
+         Adler32Wide::None, 1, {L0, L7}},
+        {{"BW and VNNI without F", "AuthenticAMD", 16, 0x00A10F11, Avx2Bit | Avx512BwBit, VnniBit, true, ZmmSaved},
+         Adler32Wide::None, 1, {L0, L7}},
+        {{"F and VNNI without BW", "AuthenticAMD", 16, 0x00A10F11, Avx2Bit | Avx512FBit, VnniBit, true, ZmmSaved},
+         Adler32Wide::None, 1, {L0, L7}},
+        {{"no leaf 7", "AuthenticAMD", 6, 0x00A10F11, Avx512Ebx, VnniBit, true, ZmmSaved}, Adler32Wide::None, 1, {L0}},
+        // The system.
+        {{"no XSAVE", "AuthenticAMD", 16, 0x00A10F11, Avx512Ebx, VnniBit, false, ZmmSaved}, Adler32Wide::None, 0, {}},
+        {{"ZMM state not saved", "AuthenticAMD", 16, 0x00A10F11, Avx512Ebx, VnniBit, true, 0x7},
+         Adler32Wide::None, 1, {}},
+        {{"opmask not saved", "AuthenticAMD", 16, 0x00A10F11, Avx512Ebx, VnniBit, true, ZmmSaved & ~0x20ull},
+         Adler32Wide::None, 1, {}},
+        {{"upper ZMM registers not saved", "AuthenticAMD", 16, 0x00A10F11, Avx512Ebx, VnniBit, true,
+          ZmmSaved & ~0x80ull}, Adler32Wide::None, 1, {}},
+        {{"more state saved too", "AuthenticAMD", 16, 0x00A10F11, Avx512Ebx, VnniBit, true, ZmmSaved | 0x200},
+         Adler32Wide::Avx512Vnni, 1, {L0, L7}},
     };
+    // clang-format on
     for (const Case& c : cases) {
-        Processor() = Answering(true, true);
-        Processor().Xsave = c.Xsave;
-        Processor().Xcr0 = c.Xcr0;
-        Processor().MaxLeaf = c.MaxLeaf;
-        Processor().Leaf7Ebx = c.Ebx;
-        Processor().Leaf7Ecx = c.Ecx;
-        EXPECT_EQ(Adler32WideChoice(), c.Chosen) << c.Told;
-        EXPECT_EQ(Processor().Asked, std::vector<unsigned>{PF_XSAVE_ENABLED}) << c.Told;
-        EXPECT_EQ(Processor().Cpuids, c.Questions) << c.Told;
+        Processor() = AnswersOf(c.Model);
+        EXPECT_EQ(Adler32WideChoice(), c.Chosen) << c.Model.Name;
+        EXPECT_EQ(Processor().Asked, std::vector<unsigned>{PF_XSAVE_ENABLED}) << c.Model.Name;
+        EXPECT_EQ(Processor().Xgetbvs, c.Xgetbvs) << c.Model.Name;
+        EXPECT_EQ(Processor().CpuidAsked, c.Cpuids) << c.Model.Name << ": the cpuid leaves and subleaves asked";
     }
     Processor() = {};
 }
@@ -158,9 +191,8 @@ TEST(Adler, ChoosesTheWideRoutineOnlyWhereEverythingAllowsIt)
 TEST(Adler, UpdateWithTheChosenRoutine)
 {
     const auto data = Bytes(10000, 0xa5);
-    for (Adler32Wide wide : {Adler32Wide::None, Adler32Wide::Avx512, Adler32Wide::Avx512Vnni}) {
-        if ((wide == Adler32Wide::Avx512 && !ProcessorRuns(InstructionSet::Avx512)) ||
-            (wide == Adler32Wide::Avx512Vnni && !ProcessorRuns(InstructionSet::Avx512Vnni)))
+    for (Adler32Wide wide : {Adler32Wide::None, Adler32Wide::Avx512Vnni}) {
+        if (wide == Adler32Wide::Avx512Vnni && !ProcessorRuns(InstructionSet::Avx512Vnni))
             continue; // the checksum suite says so when it skips the routine
         Processor() = Answering(true, false);
         std::uint32_t state = 1;

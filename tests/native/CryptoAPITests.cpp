@@ -2,9 +2,11 @@
 // in-memory file system.
 #include "ChecksumRoutines.h"
 #include "CryptoAPI.h"
+#include "EmulatedCore.h"
 #include "FakeFiles.h"
 #include "FakeHeap.h"
 #include "FakeProcessor.h"
+#include "Processors.h"
 #include "TestData.h"
 #include "TestText.h"
 
@@ -48,12 +50,14 @@ struct FileDigest {
 
 // HashFile into a text that holds "untouched" before the call; checked to
 // keep no storage but the digest text it returns and to leave no file open.
-FileDigest CheckedHashFile(std::int32_t algorithm, const std::string& name)
+using HashFileFn = HashStatus (*)(std::int32_t algorithm, const char* fileName, OwnedText& digest);
+
+FileDigest CheckedHashFile(std::int32_t algorithm, const std::string& name, HashFileFn hashFile = HashFile)
 {
     OwnedText text = MakeText("untouched");
     const std::int64_t live = Heap().Live;
     const std::int64_t made = Heap().Made;
-    const HashStatus status = HashFile(algorithm, name.c_str(), text);
+    const HashStatus status = hashFile(algorithm, name.c_str(), text);
     const std::int64_t allocations = Heap().Made - made;
     // On success the digest text took the place of "untouched".
     EXPECT_EQ(Heap().Live, live) << "heap storage was not released";
@@ -496,52 +500,65 @@ TEST_F(FrontEnd, StorageThatCannotBeHad)
     }
 }
 
-// Only a pass of 1 MiB or more asks whether it may use the AVX-512 routines,
-// and asks once, whatever the number of reads; a shorter one never asks
-// cpuid or xgetbv. Where this processor has AVX-512, the long passes run
-// the wide routines the answers choose, and every digest is zlib's.
+// Only a pass of 2 MiB or more asks whether it may use the AVX-512 routine,
+// and asks once, whatever the number of reads and whatever the answer; a
+// shorter one never asks cpuid or xgetbv. Run on the real front end where
+// this processor has AVX-512 VNNI, and everywhere on the emulated one
+// (EmulatedCore.h), where the routine a long pass chose runs whatever the
+// processor has. Every digest is zlib's.
 TEST_F(FrontEnd, OnlyALongPassAsksForTheWideRoutineAndOnce)
 {
-    struct Wide {
-        const char* Told;
-        bool Xsave;
-        unsigned Ecx; // leaf 7: VNNI or not
-        InstructionSet Needs;
+    constexpr std::uint64_t Long = std::uint64_t{2} << 20;
+    struct Answer {
+        ProcessorModel Model;
+        bool Chosen;
+        std::vector<CpuidLeaf> Cpuids; // one pass's questions
     };
-    const Wide answers[] = {
-        {"no XSAVE", false, 0, InstructionSet::Any},
-        {"AVX-512BW", true, 0, InstructionSet::Avx512},
-        {"AVX-512 VNNI", true, 1u << 11, InstructionSet::Avx512Vnni},
+    const ProcessorModel noXsave = {"no XSAVE", "AuthenticAMD", 16, 0x00A10F11, Avx512Ebx, VnniBit, false, 0x7};
+    const Answer answers[] = {
+        {noXsave, false, {}},
+        {Zen4, true, {{0, 0}, {7, 0}}},
+        {IceLakeClient, false, {{0, 0}, {7, 0}, {1, 0}}},
     };
-    for (const Wide& wide : answers) {
-        if (!ProcessorRuns(wide.Needs))
-            continue; // the checksum suite says so when it skips the routine
-        for (std::uint64_t size :
-             {std::uint64_t{1} << 20, (std::uint64_t{1} << 20) - 1, (std::uint64_t{3} << 20) + 7}) {
-            SCOPED_TRACE(std::string(wide.Told) + ", " + std::to_string(size) + " bytes");
-            Fake() = {};
-            Fake().Files["f"].Patterned = size;
-            Processor() = Answering(true, true);
-            Processor().Xsave = wide.Xsave;
-            Processor().Xcr0 = 0xE6;
-            Processor().MaxLeaf = 7;
-            Processor().Leaf7Ebx = (1u << 16) | (1u << 30);
-            Processor().Leaf7Ecx = wide.Ecx;
-            const FileDigest result = CheckedHashFile(AlgAdler32, "f");
-            EXPECT_EQ(result.Status, HashOk);
-            EXPECT_EQ(result.Digest, PatternDigest(size));
-            const bool long_pass = size >= (std::uint64_t{1} << 20);
-            const auto xsave = std::count(Processor().Asked.begin(), Processor().Asked.end(), PF_XSAVE_ENABLED);
-            EXPECT_EQ(xsave, long_pass ? 1 : 0) << "how often the pass asked for XSAVE";
-            EXPECT_EQ(Processor().Cpuids, long_pass && wide.Xsave ? 3 : 0) << "how often it asked cpuid and xgetbv";
-            // A pass that chose a wide routine asks nothing of the platform
-            // per read; otherwise each read asks as Adler32Update does. Both
-            // ask once more for the empty feed that checks the context first.
-            const auto perRead =
-                std::count(Processor().Asked.begin(), Processor().Asked.end(), PF_AVX2_INSTRUCTIONS_AVAILABLE);
-            const std::uint64_t reads = (size + 4095) / 4096;
-            EXPECT_EQ(static_cast<std::uint64_t>(perRead), (long_pass && wide.Xsave ? 0 : reads) + 1);
+    struct FrontEndBuild {
+        const char* Name;
+        HashFileFn Hash;
+        bool RunsWide; // this processor runs the routine a long pass may choose
+    };
+    const FrontEndBuild builds[] = {
+        {"the module's", HashFile, ProcessorRuns(InstructionSet::Avx512Vnni)},
+#if defined(ADLER32_HAVE_VECTORS)
+        {"emulated", Emulated::HashFile, true},
+#endif
+    };
+    for (const FrontEndBuild& build : builds)
+        for (const Answer& answer : answers) {
+            if (answer.Chosen && !build.RunsWide)
+                continue; // the checksum suite says so when it skips the routine
+            for (std::uint64_t size : {Long, Long - 1, Long + (std::uint64_t{1} << 20) + 7}) {
+                SCOPED_TRACE(std::string(build.Name) + " front end, " + answer.Model.Name + ", " +
+                             std::to_string(size) + " bytes");
+                Fake() = {};
+                Fake().Files["f"].Patterned = size;
+                Processor() = AnswersOf(answer.Model);
+                const FileDigest result = CheckedHashFile(AlgAdler32, "f", build.Hash);
+                EXPECT_EQ(result.Status, HashOk);
+                EXPECT_EQ(result.Digest, PatternDigest(size));
+                const bool longPass = size >= Long;
+                const auto xsave = std::count(Processor().Asked.begin(), Processor().Asked.end(), PF_XSAVE_ENABLED);
+                EXPECT_EQ(xsave, longPass ? 1 : 0) << "how often the pass asked for XSAVE";
+                EXPECT_EQ(Processor().Xgetbvs, longPass && answer.Model.Xsave ? 1 : 0) << "how often it asked xgetbv";
+                EXPECT_EQ(Processor().CpuidAsked, longPass ? answer.Cpuids : std::vector<CpuidLeaf>{})
+                    << "the cpuid leaves and subleaves it asked";
+                // A pass that chose the wide routine asks nothing of the
+                // platform per read; otherwise each read asks as
+                // Adler32Update does. Both ask once more for the empty feed
+                // that checks the context first.
+                const auto perRead =
+                    std::count(Processor().Asked.begin(), Processor().Asked.end(), PF_AVX2_INSTRUCTIONS_AVAILABLE);
+                const std::uint64_t reads = (size + 4095) / 4096;
+                EXPECT_EQ(static_cast<std::uint64_t>(perRead), (longPass && answer.Chosen ? 0 : reads) + 1);
+            }
         }
-    }
     Processor() = {};
 }

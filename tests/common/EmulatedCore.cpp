@@ -1,8 +1,10 @@
-// src/Adler.cpp once more, inside a namespace of its own, after SIMDe's
-// aliases of the intrinsics: the same text, compiled on portable code.
-#include "EmulatedRoutines.h"
-
-#if defined(ADLER32_HAVE_VECTORS)
+// src/Adler.cpp and src/CryptoAPI.cpp once more, inside a namespace of their
+// own, after SIMDe's aliases of the intrinsics: the same text, compiled on
+// portable code. Their own headers are read inside the namespace too, so
+// that nothing here names the real routines, records or statuses; the
+// headers they share with the rest of the module (the texts, the platform)
+// are read outside it.
+#if defined(__i386__) || defined(__x86_64__)
 
 // SIMDe defines the intrinsics' names as macros, which would rewrite the
 // compiler's own declarations of them if those came later. Where the
@@ -19,25 +21,24 @@
 #define SIMDE_ENABLE_NATIVE_ALIASES
 #include <simde/x86/avx512.h>
 
-// SIMDe 0.7.4's alias of _mm512_madd_epi16 takes the four arguments of the
-// masked form; the routines call the plain one.
-#undef _mm512_madd_epi16
-#define _mm512_madd_epi16(a, b) simde_mm512_madd_epi16(a, b)
-// Nor has it _mm256_zeroupper: clearing the upper halves of registers means
-// nothing to portable code.
+// SIMDe 0.7.4 has no _mm256_zeroupper: clearing the upper halves of
+// registers means nothing to portable code.
 #define _mm256_zeroupper() ((void)0)
 
-// Everything Adler.cpp includes, read here first so that its includes
-// inside the namespace below are no-ops.
-#include "Adler.h"
 #include "CryptoUtils.h"
+#include "OwnedText.h"
 #include "Platform.h"
 
 #include <cstddef>
+#include <cstdint>
 
 #define ADLER32_EMULATED_VECTORS 1
 namespace Emulated {
+#include "Adler.h"
+#include "CryptoAPI.h"
+
 #include "Adler.cpp"
+#include "CryptoAPI.cpp"
 } // namespace Emulated
 
 #endif

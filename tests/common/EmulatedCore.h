@@ -1,10 +1,13 @@
-// The vector routines of src/Adler.cpp compiled once more on SIMDe, portable
-// C++ forms of the intrinsics (EmulatedRoutines.cpp), so that every machine
-// runs their arithmetic, whatever its processor has. Native builds only.
+// The checksum and the front end, src/Adler.cpp and src/CryptoAPI.cpp,
+// compiled once more with the vector routines on SIMDe, portable C++ forms
+// of the intrinsics (EmulatedCore.cpp), so that every machine runs their
+// arithmetic, and the file pass that chooses the AVX-512 routine, whatever
+// its processor has. Native builds only.
 //
 // What the emulation shows: each routine's sums, weights, run lengths, fold
 // and tail, as its text computes them, on every checksum case, as 64-bit and
-// as 32-bit code. What it cannot show: the machine code that the module's
+// as 32-bit code; and a long pass that chose the AVX-512 routine, with every
+// question it asks. What it cannot show: the machine code that the module's
 // compilers make of that text (an instruction the processor lacks, a
 // register the routine may not use, a missing vzeroupper), or what the
 // processor itself does (an aligned load of unaligned data faults there,
@@ -12,6 +15,8 @@
 #pragma once
 
 #include "ChecksumRoutines.h"
+#include "CryptoAPI.h"
+#include "OwnedText.h"
 
 #include <cstdint>
 
@@ -20,15 +25,15 @@
 namespace Emulated {
 void Adler32UpdateSse2(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
 void Adler32UpdateAvx2(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
-void Adler32UpdateAvx512(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
 void Adler32UpdateAvx512Vnni(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
+// HashFile on the emulated routines, over the platform double.
+HashStatus HashFile(std::int32_t algorithm, const char* fileName, OwnedText& digest);
 } // namespace Emulated
 
 // Each runs on any processor.
 inline constexpr ChecksumRoutine EmulatedRoutines[] = {
     {"EmulatedSse2", Emulated::Adler32UpdateSse2, InstructionSet::Any},
     {"EmulatedAvx2", Emulated::Adler32UpdateAvx2, InstructionSet::Any},
-    {"EmulatedAvx512", Emulated::Adler32UpdateAvx512, InstructionSet::Any},
     {"EmulatedAvx512Vnni", Emulated::Adler32UpdateAvx512Vnni, InstructionSet::Any},
 };
 
