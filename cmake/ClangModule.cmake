@@ -87,6 +87,9 @@ add_custom_command(OUTPUT ${MODULE_FILE} ${MODULE_SYMBOLS} ${MODULE_MAP}
   COMMENT "lld-link: Adler32.dll"
   COMMAND_EXPAND_LISTS VERBATIM)
 add_custom_target(Adler32 ALL DEPENDS ${MODULE_FILE})
+# The four units' objects as the DLL links them, for the bare-metal tests;
+# the target Adler32 builds them.
+list(TRANSFORM clang_objects PREPEND ${CMAKE_BINARY_DIR}/ OUTPUT_VARIABLE MODULE_UNIT_OBJECTS)
 
 # The three core units as clang compiled them, for the Windows programs that
 # call the routines themselves (PluginTests' shared suites, FileBench): in

@@ -34,7 +34,9 @@ adler_gcc_module(Adler32Debug)
 set_target_properties(Adler32Debug PROPERTIES SUFFIX .dbg)
 set(MODULE_SYMBOLS ${CMAKE_BINARY_DIR}/Adler32.dbg)
 # The core units that the Windows programs calling the routines themselves
-# link: the module's own objects.
+# link: the module's own objects; and the four units' objects as the DLL
+# links them, for the bare-metal tests.
 set(MODULE_CORE AdlerCore)
+set(MODULE_UNIT_OBJECTS $<TARGET_OBJECTS:AdlerCore> $<TARGET_OBJECTS:AdlerEntry>)
 # Whatever builds the DLL builds its symbols too.
 add_dependencies(Adler32 Adler32Debug)

@@ -38,6 +38,9 @@ MINGW_TEST_PACKAGES=(libz-mingw-w64-dev)
 # Signing the module (tools/release, when given a certificate) and the
 # tests of a signed module, which make a throw-away certificate.
 SIGNING_PACKAGES=(osslsigncode openssl)
+# The bare-metal tests: Bochs, with its terminal display (Debian's Bochs
+# has none that needs no display at all).
+BARE_METAL_PACKAGES=(bochs bochs-term)
 # The rig and the module checks are Python, and read the file with pefile.
 CHECK_PACKAGES=(python3 python3-pefile)
 # The libFuzzer targets are built with clang.
