@@ -32,7 +32,7 @@ import sys
 import pefile
 
 from checklist import check, summary
-from instruction_sets import outside_set, parse_disassembly
+from instruction_sets import UPPER_STATE, outside_set, parse_disassembly, returns_with_upper_state
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
 from module_file import (DEBUG_CODEVIEW, DEBUG_REPRO, IAT_DIRECTORY, RT_GROUP_ICON, RT_ICON, RT_VERSION,  # noqa: E402
@@ -360,6 +360,12 @@ def main(contract_path, path, symbols, map_path, objdump):
     for name, routine in own.items():
         check(f"{name} uses only {routine['isa']} and the {processor['baseline']} "
               f"(found {beyond.get(routine['symbol'])})", routine["symbol"] not in beyond)
+    # Every function that uses the ymm or zmm registers clears their upper
+    # parts before it returns.
+    for names, instructions in listing:
+        if any(UPPER_STATE.search(o) for _, _, o in instructions):
+            check(f"{names[-1]} uses ymm or zmm registers and runs vzeroupper before it returns",
+                  not returns_with_upper_state(instructions))
     base = oh.ImageBase
     for symbol, code in build["data_in_code"].items():
         place = next(((start, end) for names, start, end in functions if symbol in names), None)

@@ -37,15 +37,18 @@ LIBGCC = "/usr/lib/gcc/i686-w64-mingw32/12-posix/libgcc.a"
 PUBLICS = "Publics by Value              Rva+Base               Lib:Object\n\n"
 STATICS = " Static symbols\n\n"
 
-# A stand-in objdump: the real one's listing with one line put in, after the
-# first line of the listing of the function that starts at START.
+# A stand-in objdump: the real one's listing of the function that starts at
+# START with one line put in after its first line (INSERTED), or without the
+# lines that hold DROPPED.
 STAND_IN = r'''#!/usr/bin/python3
 import subprocess, sys
 listing = subprocess.run([OBJDUMP] + sys.argv[1:], capture_output=True, text=True, check=True).stdout
 lines = listing.splitlines()
 if f"--start-address={START:#x}" in sys.argv:
     at = lines.index(next(line for line in lines if line.endswith(">:")))
-    lines.insert(at + 1, INSERTED)
+    if INSERTED:
+        lines.insert(at + 1, INSERTED)
+    lines = [line for line in lines if not DROPPED or DROPPED not in line]
 print("\n".join(lines))
 '''
 
@@ -129,10 +132,10 @@ class CheckModule(unittest.TestCase):
                     write(paths[-1], data)
             tool = OBJDUMP
             if objdump is not None:
-                function, inserted = objdump
+                function, inserted, dropped = (objdump + ("",))[:3]
                 tool = os.path.join(folder, "objdump")
                 write(tool, STAND_IN.replace("OBJDUMP", repr(OBJDUMP)).replace("START", repr(function_start(function)))
-                      .replace("INSERTED", repr(inserted)))
+                      .replace("INSERTED", repr(inserted)).replace("DROPPED", repr(dropped)))
                 os.chmod(tool, 0o755)
             run = subprocess.run([sys.executable, CHECK, CONTRACT] + paths + [tool], capture_output=True, text=True)
             return run.returncode, run.stdout + run.stderr
@@ -232,6 +235,19 @@ class CheckModule(unittest.TestCase):
         line = next(l for l in built.splitlines() if l.split()[-1:] == ["__Z10TextLengthPKc"] and l.startswith(" " * 8))
         self.assert_fails("{'.text$_Z10TextLengthPKc': ['cmove']}", map_text=built.replace(line + "\n", ""),
                           objdump=(".text$_Z10TextLengthPKc", "6c5c11f4:\t0f 44 c1             \tcmove  %ecx,%eax"))
+
+    def test_a_vector_routine_with_an_avx512vl_form(self):
+        # The choice does not ask for AVX512VL: the same instruction on ymm
+        # registers, EVEX-encoded, is beyond the routine's set.
+        self.assert_fails("Adler32UpdateAvx512Vnni uses only AVX512VNNI",
+                          objdump=("__Z23Adler32UpdateAvx512VnniPjPKhi",
+                                   "6c5c11f4:\t62 f2 6d 28 50 d9       \tvpdpbusd %ymm1,%ymm2,%ymm3"))
+
+    def test_a_vector_routine_that_returns_without_vzeroupper(self):
+        for symbol in ("__Z17Adler32UpdateAvx2PjPKhi", "__Z23Adler32UpdateAvx512VnniPjPKhi"):
+            with self.subTest(symbol):
+                self.assert_fails(f"{symbol} uses ymm or zmm registers and runs vzeroupper before it returns",
+                                  objdump=(symbol, "", "vzeroupper"))
 
     def test_a_listing_with_a_call_before_an_export_realigns(self):
         self.assert_fails("_Init@8 realigns the stack before anything else",

@@ -9,10 +9,11 @@ so that an instruction nobody listed fails rather than passes.
     AVX2  as SSE2, but with the VEX-encoded AVX and AVX2 instructions (and
           the SSSE3 to SSE4.2 ones they carry) in place of SSE's; no EVEX
           encoding, no opmask, no zmm register and none above 15
-    AVX512BW    AVX2, and the EVEX-encoded AVX-512F and AVX-512BW integer
-                instructions, on registers 0 to 7 only (all that 32-bit
-                code has)
-    AVX512VNNI  AVX512BW, and the VNNI dot products
+    AVX512VNNI  AVX2, and the AVX-512F and AVX-512BW integer instructions
+                and the VNNI dot products in their EVEX forms on 512 bits
+                only, with no opmask, on registers 0 to 7 only (all that
+                32-bit code has): the choice asks for no AVX512VL, which
+                the same instructions on xmm and ymm registers need
     CPUID the i586's, and the two questions asked of the processor itself:
           cpuid and xgetbv
 
@@ -68,12 +69,12 @@ vbroadcasti128 vextracti128 vinserti128 vperm2i128 vpermq vpermd vpblendd vpsllv
 vpmaskmovd vpmaskmovq""".split())) - {"vsfence", "vlfence", "vmfence", "vprefetchnta", "vprefetcht0", "vprefetcht1",
                                       "vprefetcht2"}
 
-# What AVX-512F and AVX-512BW add, as the integer routines use them: the
-# sized moves, the 256-bit halves, the lane shuffles, the opmask moves.
-AVX512BW = AVX2 | set("""vmovdqu8 vmovdqu16 vmovdqu32 vmovdqu64 vmovdqa32 vmovdqa64 vextracti32x4 vextracti64x2
-vextracti32x8 vextracti64x4 vinserti32x4 vinserti64x2 vinserti32x8 vinserti64x4 vshufi32x4 vshufi64x2 vpternlogd
-vpternlogq vpermt2d vpermt2q vpermi2d vpermi2q kmovw kmovd kmovq kmovb kandw kandd korw kord kxorw kxord""".split())
-AVX512VNNI = AVX512BW | {"vpdpbusd", "vpdpbusds", "vpdpwssd", "vpdpwssds"}
+# What AVX-512F and AVX-512BW add, as an integer routine uses them: the
+# sized moves, the 128- and 256-bit parts, the lane shuffles (and none of
+# AVX512DQ's parts, nor any opmask instruction); and the VNNI dot products.
+AVX512VNNI = AVX2 | set("""vmovdqu8 vmovdqu16 vmovdqu32 vmovdqu64 vmovdqa32 vmovdqa64 vextracti32x4 vextracti64x4
+vinserti32x4 vinserti64x4 vshufi32x4 vshufi64x2 vpternlogd vpternlogq vpermt2d vpermt2q vpermi2d vpermi2q vpdpbusd
+vpdpbusds vpdpwssd vpdpwssds""".split())
 CPUID = {"cpuid", "xgetbv"}
 # Registers 8 and above: 32-bit code has none, so an encoding that names one
 # is no code of this module's.
@@ -94,14 +95,24 @@ def scalar(mnemonic, operands):
     return any(mnemonic == base + suffix for base in X87 for suffix in ("", "s", "l", "t", "ll"))
 
 
-def evex(raw):
-    """Whether the instruction's bytes are EVEX-encoded (0x62 after any
-    legacy prefix: in 32-bit code the bound instruction's byte, which the
-    processor reads as EVEX when the next byte's top bits are 11)."""
+def evex_fields(raw):
+    """(vector length, opmask) of an EVEX-encoded instruction, from its
+    fourth EVEX byte (bits 6-5: 0 for 128 bits, 1 for 256, 2 for 512; bits
+    2-0: the opmask register, 0 for none); None for any other instruction.
+    EVEX is 0x62 after any legacy prefix: in 32-bit code the bound
+    instruction's byte, which the processor reads as EVEX when the next
+    byte's top bits are 11."""
     at = 0
     while at < len(raw) and raw[at] in LEGACY_PREFIX_BYTES:
         at += 1
-    return at + 1 < len(raw) and raw[at] == 0x62 and raw[at + 1] >> 6 == 3
+    if at + 3 < len(raw) and raw[at] == 0x62 and raw[at + 1] >> 6 == 3:
+        return raw[at + 3] >> 5 & 3, raw[at + 3] & 7
+    return None
+
+
+def evex(raw):
+    """Whether the instruction's bytes are EVEX-encoded."""
+    return evex_fields(raw) is not None
 
 
 def allowed(instruction_set, raw, mnemonic, operands):
@@ -118,14 +129,36 @@ def allowed(instruction_set, raw, mnemonic, operands):
         if HIGH_OR_MASK.search(operands) or evex(raw):
             return False
         return mnemonic in AVX2 or mnemonic in P6 or scalar(mnemonic, operands)
-    if instruction_set in ("AVX512BW", "AVX512VNNI"):
+    if instruction_set == "AVX512VNNI":
         if ABOVE_SEVEN.search(operands):
             return False
-        names = AVX512VNNI if instruction_set == "AVX512VNNI" else AVX512BW
-        return mnemonic in names or mnemonic in P6 or scalar(mnemonic, operands)
+        fields = evex_fields(raw)
+        if fields is not None and fields != (2, 0):  # 512 bits, no opmask
+            return False
+        return mnemonic in AVX512VNNI or mnemonic in P6 or scalar(mnemonic, operands)
     if instruction_set == "CPUID":
         return mnemonic in CPUID or (scalar(mnemonic, operands) and not evex(raw))
     raise KeyError(f"no instruction set {instruction_set!r}")
+
+
+UPPER_STATE = re.compile(r"%[yz]mm\d+")
+
+
+def returns_with_upper_state(instructions):
+    """Whether any return of the function comes after a ymm or zmm register
+    was used and before a vzeroupper cleared their upper parts again, read
+    in the order the instructions stand: legacy SSE code in the caller
+    would then run slowly (or, on some processors, with false dependences)
+    until the next vzeroupper."""
+    used = False
+    for _, mnemonic, operands in instructions:
+        if mnemonic == "vzeroupper":
+            used = False
+        elif UPPER_STATE.search(operands):
+            used = True
+        elif mnemonic.startswith("ret") and used:
+            return True
+    return False
 
 
 def parse_disassembly(listing):
