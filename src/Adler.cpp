@@ -110,12 +110,26 @@ void Adler32UpdatePortable(std::uint32_t* state, const std::uint8_t* data, std::
 // one SSE2 accumulator to the stack and copied each AVX2 sum to another
 // register on every pass; an empty asm that claims to change the sums keeps
 // them where they are. Built for x86-64 the loops gained nothing from it,
-// and clang was not measured, so the barriers are for GCC on 32-bit x86 only.
+// so the barriers are for GCC on 32-bit x86 only (clang gains nothing from
+// them: it keeps the sums in place, and needs the barrier below instead).
 // No GCC release is known to have fixed the bug (libdeflate keeps the same
 // barrier for every GCC), so there is no upper version to stop at; the
 // barriers stay for every GCC until one is shown not to need them.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__i386__) && !defined(ADLER32_EMULATED_VECTORS)
 #define PIN_VECTOR_SUMS 1
+#endif
+// clang (Debian's 19) has the opposite habit in the AVX2 loop on 32-bit
+// x86: it keeps the ones in a register, so that on every pass it copies
+// them out of the way of the second step's data and back, loads the
+// weights from memory and makes the zero again. An empty asm that claims
+// to change the sums, the weights and the zero in their registers, and the
+// ones in memory, gives the loop the shape its comment describes: the ones
+// read by vpmaddwd straight from memory, nothing copied. Under Wine on a
+// Zen 3, the clang routine and GCC's timed in one process, it went from
+// 0.96-0.97 of GCC's speed at 4096 bytes to 0.98-1.00 (2026-12-26, the
+// spread being the two routines' places in the program).
+#if defined(__clang__) && defined(__i386__) && !defined(ADLER32_EMULATED_VECTORS)
+#define PIN_AVX2_LOOP 1
 #endif
 
 namespace {
@@ -303,11 +317,12 @@ AVX2_CODE void Adler32UpdateAvx2(std::uint32_t* state, const std::uint8_t* data,
     std::uint32_t b = *state >> 16;
     std::size_t left = static_cast<std::size_t>(length);
 
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i ones = _mm256_set1_epi16(1);
+    // Not const: PIN_AVX2_LOOP claims to change them.
+    __m256i zero = _mm256_setzero_si256();
+    __m256i ones = _mm256_set1_epi16(1);
     // One 128-bit lane of weights a line.
     // clang-format off
-    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
+    __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
                                              16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
     // clang-format on
 
@@ -333,6 +348,8 @@ AVX2_CODE void Adler32UpdateAvx2(std::uint32_t* state, const std::uint8_t* data,
             weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(pairs, ones));
 #if defined(PIN_VECTOR_SUMS)
             asm("" : "+x"(byteSums), "+x"(prefixSums), "+x"(weighted));
+#elif defined(PIN_AVX2_LOOP)
+            asm("" : "+x"(byteSums), "+x"(prefixSums), "+x"(weighted), "+x"(weights), "+x"(zero), "+m"(ones));
 #endif
         }
         if (steps > 0) {
