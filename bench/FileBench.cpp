@@ -13,10 +13,14 @@
 // close, open, seek, one read, close) against GetHash, over many 1-byte
 // files.
 // Checksum alone: each routine the processor can run, Adler32Update (the
-// one it chooses) and zlib on one 4096-byte buffer in L1.
+// one it chooses) and zlib on one 4096-byte buffer in L1; in clang's build
+// each routine also against GCC's build of it, in the same rounds.
 #include "Adler.h"
 #include "ChecksumRoutines.h"
 #include "PluginApi.h"
+#if defined(ADLER_BENCH_GCC_BESIDE)
+#include "GccRoutines.h"
+#endif
 
 #include <immintrin.h>
 
@@ -164,6 +168,14 @@ void ChecksumAlone(int rounds)
     for (const ChecksumRoutine& routine : ChecksumRoutines)
         routines.push_back(
             {std::string("Adler32Update") + routine.Name, routine.Update, ProcessorRuns(routine.Needs), {}});
+#if defined(ADLER_BENCH_GCC_BESIDE)
+    constexpr const char* GccPrefix = "GCC's ";
+    for (std::size_t i = 0; i < GccRoutineCount; ++i)
+        routines.push_back({std::string(GccPrefix) + "Adler32Update" + GccRoutines[i].Name,
+                            GccRoutines[i].Update,
+                            ProcessorRuns(GccRoutines[i].Needs),
+                            {}});
+#endif
     std::vector<double> zlib;
     std::uint32_t sink = 0;
     for (int r = 0; r < rounds; ++r) {
@@ -184,9 +196,26 @@ void ChecksumAlone(int rounds)
         }
     }
     std::printf("checksum alone, 4096-byte buffer in L1 (median of %d):\n", rounds);
-    for (const Routine& routine : routines)
-        if (routine.Runs)
-            std::printf("  %-22s %6.2f GB/s\n", routine.Name.c_str(), Median(routine.Speeds));
+    for (const Routine& routine : routines) {
+        if (!routine.Runs)
+            continue;
+#if defined(ADLER_BENCH_GCC_BESIDE)
+        if (routine.Name.rfind(GccPrefix, 0) == 0)
+            continue; // told beside clang's below
+        const auto twin = std::find_if(routines.begin(), routines.end(),
+                                       [&routine](const Routine& r) { return r.Name == GccPrefix + routine.Name; });
+        if (twin != routines.end()) {
+            // The rounds' own ratios: each round times both back to back.
+            std::vector<double> ratios;
+            for (std::size_t r = 0; r < routine.Speeds.size(); ++r)
+                ratios.push_back(routine.Speeds[r] / twin->Speeds[r]);
+            std::printf("  %-22s %6.2f GB/s   %.3f x GCC's build of it (%.2f GB/s), in the same rounds\n",
+                        routine.Name.c_str(), Median(routine.Speeds), Median(ratios), Median(twin->Speeds));
+            continue;
+        }
+#endif
+        std::printf("  %-22s %6.2f GB/s\n", routine.Name.c_str(), Median(routine.Speeds));
+    }
     std::printf("  %-22s %6.2f GB/s   (%s)\n", "zlib adler32", Median(zlib), sink == 0 ? "same sums" : "SUMS DIFFER");
 
     // What a long pass pays once to ask for the AVX-512 routines (XSAVE, then
