@@ -17,6 +17,7 @@
 #include "Adler.h"
 #include "Adler32.h"
 #include "AdlerReference.h"
+#include "ChecksumRoutines.h"
 #include "CryptoUtils.h"
 
 #include <windows.h>
@@ -246,6 +247,17 @@ bool RunsAvx512Vnni(const Processor& p)
            (ReadXcr0() & ZmmState) == ZmmState;
 }
 
+bool Runs(const Processor& p, InstructionSet set)
+{
+    switch (set) {
+    case InstructionSet::Any: return true;
+    case InstructionSet::Sse2: return RunsSse2(p);
+    case InstructionSet::Avx2: return RunsAvx2(p);
+    case InstructionSet::Avx512Vnni: return RunsAvx512Vnni(p);
+    }
+    return false;
+}
+
 // The stand-ins for kernel32, which the module's objects call through their
 // import pointers (BareMetalStart's table). IsProcessorFeaturePresent
 // answers as Windows does, and counts the questions.
@@ -382,18 +394,13 @@ extern "C" BOOL __stdcall BareCloseHandle(HANDLE handle)
 
 // The cases' random data: xorshift32, from a fixed seed, so that every
 // model and both toolchains see the same cases.
-struct Random {
-    std::uint32_t State;
-    std::uint32_t Next()
-    {
-        State ^= State << 13;
-        State ^= State >> 17;
-        State ^= State << 5;
-        return State;
-    }
-};
-
-using UpdateFn = void (*)(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
+std::uint32_t NextRandom(std::uint32_t& random)
+{
+    random ^= random << 13;
+    random ^= random >> 17;
+    random ^= random << 5;
+    return random;
+}
 
 std::uint32_t Reference(std::uint32_t state, const std::uint8_t* data, std::uint32_t length)
 {
@@ -408,20 +415,20 @@ std::uint32_t Run(UpdateFn update, std::uint32_t state, const std::uint8_t* data
 }
 
 // A start state with both sums below 65521, often at the largest.
-std::uint32_t RandomState(Random& random)
+std::uint32_t RandomState(std::uint32_t& random)
 {
     const auto half = [&random]() -> std::uint32_t {
-        const std::uint32_t r = random.Next();
+        const std::uint32_t r = NextRandom(random);
         return r % 4 == 0 ? 65520 : (r >> 2) % 65521;
     };
     const std::uint32_t b = half();
     return (b << 16) | half();
 }
 
-void Fill(Random& random, std::uint8_t* data, std::uint32_t length)
+void Fill(std::uint32_t& random, std::uint8_t* data, std::uint32_t length)
 {
     for (std::uint32_t i = 0; i < length; ++i)
-        data[i] = static_cast<std::uint8_t>(random.Next() >> 24);
+        data[i] = static_cast<std::uint8_t>(NextRandom(random) >> 24);
 }
 
 struct Tally {
@@ -466,7 +473,7 @@ constexpr std::uint32_t BoundOffsets[] = {0, 1, 31, 63};
 void ChecksumCases(const char* name, UpdateFn update)
 {
     Tally tally;
-    Random random{0x2545F491};
+    std::uint32_t random{0x2545F491};
     // Every length up to four of the widest steps, at every start offset
     // within one, from random states.
     Fill(random, CaseData, 64 + 260);
@@ -489,16 +496,16 @@ void ChecksumCases(const char* name, UpdateFn update)
     Fill(random, CaseData, CaseDataSize);
     for (std::uint32_t bound : Bounds)
         for (std::uint32_t length = bound - 1; length <= bound + 1; ++length)
-            Expect(tally, name, update, RandomState(random), CaseData + random.Next() % 64, length);
+            Expect(tally, name, update, RandomState(random), CaseData + NextRandom(random) % 64, length);
     for (int round = 0; round < 8; ++round)
-        Expect(tally, name, update, RandomState(random), CaseData + round, 70000 + random.Next() % 9000);
+        Expect(tally, name, update, RandomState(random), CaseData + round, 70000 + NextRandom(random) % 9000);
     // Random splits: the pieces' sum is the whole input's.
     for (int round = 0; round < 20; ++round) {
-        const std::uint32_t length = 1000 + random.Next() % 30000;
+        const std::uint32_t length = 1000 + NextRandom(random) % 30000;
         const std::uint32_t start = RandomState(random);
         std::uint32_t state = start;
         for (std::uint32_t at = 0; at < length;) {
-            std::uint32_t piece = random.Next() % 3 == 0 ? random.Next() % 70 : random.Next() % 6000;
+            std::uint32_t piece = NextRandom(random) % 3 == 0 ? NextRandom(random) % 70 : NextRandom(random) % 6000;
             piece = piece < length - at ? piece : length - at;
             update(&state, CaseData + at, static_cast<std::int32_t>(piece));
             at += piece;
@@ -521,12 +528,12 @@ void ChecksumCases(const char* name, UpdateFn update)
 // (Debian built it for processors with cmov).
 void ReferenceAgainstZlib()
 {
-    Random random{0x9E3779B9};
+    std::uint32_t random{0x9E3779B9};
     Fill(random, CaseData, CaseDataSize);
     int wrong = 0;
     for (int round = 0; round < 200; ++round) {
         const std::uint32_t start = RandomState(random);
-        const std::uint32_t length = random.Next() % CaseDataSize;
+        const std::uint32_t length = NextRandom(random) % CaseDataSize;
         if (Reference(start, CaseData, length) != adler32(start, CaseData, length))
             ++wrong;
     }
@@ -595,7 +602,7 @@ void ModuleCases()
 
     // A long file: its pass asks for the wide routine once, whatever the
     // answer, and the digest is the definition's.
-    Random random{0x1234567};
+    std::uint32_t random{0x1234567};
     Fill(random, LongFile, LongFileSize);
     OwnedText want = HexString(8, Reference(1, LongFile, LongFileSize));
     XsaveQuestions = 0;
@@ -703,32 +710,22 @@ extern "C" [[noreturn]] void BareMain()
     Hex(SystemXsave() ? static_cast<std::uint32_t>(ReadXcr0()) : 0, 2);
     Text("\n");
 
-    struct Routine {
-        const char* Name;
-        UpdateFn Update;
-        bool Runs;
-    };
-    const Routine routines[] = {
-        {"Portable", Adler32UpdatePortable, true},
-        {"Sse2", Adler32UpdateSse2, RunsSse2(p)},
-        {"Avx2", Adler32UpdateAvx2, RunsAvx2(p)},
-        {"Avx512Vnni", Adler32UpdateAvx512Vnni, RunsAvx512Vnni(p)},
-        // Adler32Update as it chooses on this processor, by the answers of
-        // IsProcessorFeaturePresent.
-        {"Adler32Update", Adler32Update, true},
-    };
+    // Every routine of the tests' table that the processor runs, then
+    // Adler32Update as it chooses here, by the answers of
+    // IsProcessorFeaturePresent.
     Text("bare: runs");
-    for (const Routine& routine : routines)
-        if (routine.Runs) {
+    for (const ChecksumRoutine& routine : ChecksumRoutines)
+        if (Runs(p, routine.Needs)) {
             Text(" ");
             Text(routine.Name);
         }
-    Text("\n");
+    Text(" Adler32Update\n");
     if ((p.Leaf1.Edx & Cmov) != 0)
         ReferenceAgainstZlib();
-    for (const Routine& routine : routines)
-        if (routine.Runs)
+    for (const ChecksumRoutine& routine : ChecksumRoutines)
+        if (Runs(p, routine.Needs))
             ChecksumCases(routine.Name, routine.Update);
+    ChecksumCases("Adler32Update", Adler32Update);
     Choices(p);
     ModuleCases();
     Text("bare: ");
