@@ -72,7 +72,7 @@ int main(int argc, char** argv)
     // Each routine the processor can run; then, as the module calls it,
     // the one chosen by the processor's answers.
     for (const ChecksumRoutine& routine : ChecksumRoutines)
-        if (ProcessorRuns(routine.Needs))
+        if (ProcessorRuns(routine.Target))
             benchmark::RegisterBenchmark((std::string("Adler32Update") + routine.Name).c_str(), Ours, routine.Update)
                 ->Apply(Sizes);
     benchmark::RegisterBenchmark("Adler32Update", Ours, Adler32Update)->Apply(Sizes);

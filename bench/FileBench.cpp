@@ -39,6 +39,8 @@ constexpr DWORD Block = 4096;
 constexpr int SmallFiles = 2000;
 constexpr std::uint64_t DefaultMiB = 512;
 constexpr int DefaultRounds = 11;
+// A pass long enough to ask for the AVX-512 routine, as a large file's does.
+constexpr std::uint64_t LongPass = std::uint64_t{1} << 30;
 
 double Now()
 {
@@ -167,13 +169,13 @@ void ChecksumAlone(int rounds)
     std::vector<Routine> routines = {{"Adler32Update", Adler32Update, true, {}}};
     for (const ChecksumRoutine& routine : ChecksumRoutines)
         routines.push_back(
-            {std::string("Adler32Update") + routine.Name, routine.Update, ProcessorRuns(routine.Needs), {}});
+            {std::string("Adler32Update") + routine.Name, routine.Update, ProcessorRuns(routine.Target), {}});
 #if defined(ADLER_BENCH_GCC_BESIDE)
     constexpr const char* GccPrefix = "GCC's ";
     for (std::size_t i = 0; i < GccRoutineCount; ++i)
         routines.push_back({std::string(GccPrefix) + "Adler32Update" + GccRoutines[i].Name,
                             GccRoutines[i].Update,
-                            ProcessorRuns(GccRoutines[i].Needs),
+                            ProcessorRuns(GccRoutines[i].Target),
                             {}});
 #endif
     std::vector<double> zlib;
@@ -227,7 +229,7 @@ void ChecksumAlone(int rounds)
     for (int r = 0; r < rounds; ++r) {
         const double t = Now();
         for (int i = 0; i < questions; ++i)
-            chosen += static_cast<int>(Adler32WideChoice());
+            chosen += static_cast<int>(Adler32PassChoice(LongPass));
         asked.push_back((Now() - t) / questions * 1e6);
     }
     std::printf("  the AVX-512 question    %6.2f us a pass (median of %d, %d x %d asked)\n", Median(asked), rounds,
@@ -381,12 +383,12 @@ int main(int argc, char** argv)
     const bool avx2 = IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE) != 0;
     const bool sse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0;
     // As the module's own pass asks for a long file.
-    const Adler32Wide wide = Adler32WideChoice();
+    const Adler32Pass wide = Adler32PassChoice(LongPass);
     std::printf("the platform answers: SSE2 %s, AVX2 %s; for a long file the module chooses %s\n", sse2 ? "yes" : "no",
-                avx2 ? "yes" : "no", wide == Adler32Wide::Avx512Vnni ? "AVX-512 VNNI" : "no AVX-512");
+                avx2 ? "yes" : "no", wide == Adler32Pass::Avx512Vnni ? "AVX-512 VNNI" : "no AVX-512");
 
     ChecksumAlone(rounds);
-    if (!LargeFile(plugin.GetHash, mib, rounds, avx2, wide != Adler32Wide::None))
+    if (!LargeFile(plugin.GetHash, mib, rounds, avx2, wide != Adler32Pass::Plain))
         return 1;
     SmallFileCalls(plugin.GetHash, rounds);
     UnloadPlugin(plugin);

@@ -18,12 +18,10 @@ namespace GccBuild {
 #include "Adler.cpp"
 } // namespace GccBuild
 
-const ChecksumRoutine GccRoutines[] = {
-    {"Portable", GccBuild::Adler32UpdatePortable, InstructionSet::Any},
+#define GCC_ROUTINE(name, set) {#name, GccBuild::Adler32Update##name, ADLER32_TARGET_##set},
+const ChecksumRoutine GccRoutines[] = {{"Portable", GccBuild::Adler32UpdatePortable, nullptr},
 #if defined(ADLER32_HAVE_VECTORS)
-    {"Sse2", GccBuild::Adler32UpdateSse2, InstructionSet::Sse2},
-    {"Avx2", GccBuild::Adler32UpdateAvx2, InstructionSet::Avx2},
-    {"Avx512Vnni", GccBuild::Adler32UpdateAvx512Vnni, InstructionSet::Avx512Vnni},
+                                       ADLER32_VECTOR_ROUTINES(GCC_ROUTINE)
 #endif
 };
 const std::size_t GccRoutineCount = std::size(GccRoutines);

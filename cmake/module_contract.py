@@ -1,33 +1,39 @@
 #!/usr/bin/python3
-"""Reads the module file's contract, refuses it unless every key is there
-with its type, and writes everything the build and the checks take from it.
+"""Reads the module file's contract, refuses it unless it holds to its
+schema, and writes everything the build and the checks take from it.
 
-    /usr/bin/python3 cmake/module_contract.py tests/module/module-contract.json VERSION COPYRIGHT TOOLCHAIN FOLDER
+    /usr/bin/python3 cmake/module_contract.py --schema tests/module/module-contract.schema.json \
+        --routines src/Adler.h --version VERSION --copyright COPYRIGHT --toolchain TOOLCHAIN \
+        --out FOLDER --document docs/module-file.md tests/module/module-contract.json
 
-VERSION and COPYRIGHT are the project's (CMakeLists.txt); a text of the
-contract that is exactly "@version@" or "@copyright@" stands for them, and
-is filled in once, as a whole. TOOLCHAIN is the one this build folder links
-the module with (clang or gcc): the filled-in contract names it as
-"toolchain" and holds its own rows as "build". Into FOLDER it writes:
+The schema (JSON Schema, read with Debian's python3-jsonschema) says every
+key, type, width and form; the few rules no schema can say are the lines
+after it: a key given twice, an export's ordinal or name given twice, an
+import section that is none of its toolchain's sections. VERSION and
+COPYRIGHT are the project's (CMakeLists.txt); a text of the contract that is
+exactly "@version@" or "@copyright@" stands for them, and is filled in once,
+as a whole. The vector routines and the instruction set each is held to
+are not written in the contract but read off the list in src/Adler.h, their
+one home. TOOLCHAIN is the one this build folder links the module with
+(clang or gcc): the filled-in contract names it as "toolchain" and holds
+its own rows as "build". Into FOLDER it writes:
 
     module-contract.json  the contract, filled in, for the Python checks
     ModuleContract.h      the same for the Windows test programs
     ModuleVersion.h       the version block's numbers and texts, for
                           res/Adler32.rc
-    module-table.md       the table of the module file that
-                          docs/module-file.md holds (check_module_table.py
-                          compares the two)
 
-Numbers that Windows writes in hexadecimal are "0x..." texts; byte strings
-are bare hexadecimal; every text is printable ASCII without a quote or a
-backslash, so that it reads the same in Python, in C++, in the resource
-script and in the code page of any Wine prefix. On the first fault it prints
-one line naming the file and the key, writes nothing, and exits 1.
+and the table of the module file into the document, in place, between
+its two marks. Each file is written only when it changes. On a fault it
+prints one line naming the file and the key, writes nothing, and exits 1.
 """
+import argparse
 import json
 import os
 import re
 import sys
+
+import jsonschema
 
 from module_file import PROCESSORS, SECTION_WRITE, WINDOWS_VERSIONS, number
 
@@ -35,142 +41,52 @@ PLACEHOLDERS = ("@version@", "@copyright@")
 # The toolchains the module is linked with, each held to the contract and
 # to its own rows of it.
 TOOLCHAINS = ("clang", "gcc")
+# Where the document holds the table the generator writes.
+TABLE_START = "<!-- The table below is written by cmake/module_contract.py from the contract: edit the contract. -->"
+TABLE_END = "<!-- The end of the written table. -->"
 
 
 class Refused(Exception):
     pass
 
 
-# The types of the schema below; each returns the value as checked.
-def text(value, key):
-    if not isinstance(value, str):
-        raise Refused(f"{key}: a text is wanted, not {json.dumps(value)}")
-    if not re.fullmatch(r"[ -~]*", value):
-        raise Refused(f"{key}: {json.dumps(value)} holds a character other than printable ASCII")
-    if '"' in value or "\\" in value:
-        raise Refused(f"{key}: {json.dumps(value)} holds a quote or a backslash")
-    if any(p in value for p in PLACEHOLDERS) and value not in PLACEHOLDERS:
-        raise Refused(f"{key}: {json.dumps(value)} holds a placeholder inside other text; it must be the whole text")
-    return value
+def without_duplicates(pairs):
+    """An object's keys and values, refused when a key comes twice: json
+    would keep the last without a word."""
+    found = {}
+    for key, value in pairs:
+        if key in found:
+            raise Refused(f"{key}: given twice")
+        found[key] = value
+    return found
 
 
-def matching(pattern, wanted):
-    """A text that matches the pattern; wanted says what it should look like."""
-    def check(value, key):
-        if not isinstance(value, str) or not re.fullmatch(pattern, value):
-            raise Refused(f"{key}: {wanted} is wanted, not {json.dumps(value)}")
-        return value
-    return check
+def key_of(path):
+    """A schema error's place as the contract's keys name it: a.b[0].c."""
+    key = ""
+    for part in path:
+        key += f"[{part}]" if isinstance(part, int) else (f".{part}" if key else part)
+    return key or "the contract"
 
 
-hexadecimal = matching(r"0x[0-9a-fA-F]+", 'a hexadecimal text such as "0x540"')
-byte_string = matching(r"([0-9a-f]{2})+", "bytes in bare lowercase hexadecimal")
-windows_version = matching(r"\d+\.\d+", 'a version such as "4.0"')
-
-
-def count(value, key):
-    if not isinstance(value, int) or isinstance(value, bool) or value < 0:
-        raise Refused(f"{key}: a whole number of 0 or more is wanted, not {json.dumps(value)}")
-    return value
-
-
-def truth(value, key):
-    if not isinstance(value, bool):
-        raise Refused(f"{key}: true or false is wanted, not {json.dumps(value)}")
-    return value
-
-
-def one_of(*choices):
-    def check(value, key):
-        if value not in choices:
-            raise Refused(f"{key}: one of {', '.join(choices)} is wanted, not {json.dumps(value)}")
-        return value
-    return check
-
-
-def list_of(kind):
-    def check(value, key):
-        if not isinstance(value, list):
-            raise Refused(f"{key}: a list is wanted, not {json.dumps(value)}")
-        return [validate(item, kind, f"{key}[{i}]") for i, item in enumerate(value)]
-    return check
-
-
-def pair_of(first, second):
-    def check(value, key):
-        if not isinstance(value, list) or len(value) != 2:
-            raise Refused(f"{key}: a pair is wanted, not {json.dumps(value)}")
-        return [validate(value[0], first, f"{key}[0]"), validate(value[1], second, f"{key}[1]")]
-    return check
-
-
-def mapping_of(kind, may_be_empty=False):
-    def check(value, key):
-        if not isinstance(value, dict) or not (value or may_be_empty):
-            raise Refused(f"{key}: an object with at least one key is wanted, not {json.dumps(value)}")
-        return {text(name, f"{key} (a key)"): validate(item, kind, f"{key}.{name}") for name, item in value.items()}
-    return check
-
-
-def validate(value, kind, key):
-    """value checked against kind: a function, or a dict of keys (every one
-    of them wanted, none other allowed)."""
-    if callable(kind):
-        return kind(value, key)
-    if not isinstance(value, dict):
-        raise Refused(f"{key or 'the contract'}: an object is wanted, not {json.dumps(value)}")
-    for name in kind:
-        if name not in value:
-            raise Refused(f"{key + '.' if key else ''}{name}: missing")
-    for name in value:
-        if name not in kind:
-            raise Refused(f"{key + '.' if key else ''}{name}: no such key")
-    return {name: validate(value[name], kind[name], f"{key + '.' if key else ''}{name}") for name in kind}
-
-
-SCHEMA = {
-    "about": list_of(text),
-    "file_name": text,
-    "machine": hexadecimal,
-    "max_size": count,
-    "dll_characteristics": hexadecimal,
-    "os_version": windows_version,
-    "subsystem_version": windows_version,
-    "entry_point": {"name": text, "code": byte_string, "does": text},
-    "exports": list_of({"ordinal": count, "name": text, "symbol": text}),
-    "exports_realign_stack": truth,
-    "imports": mapping_of(list_of(text)),
-    "link_may_take": {"about": list_of(text), "import_libraries": mapping_of(text)},
-    "ships": one_of(*TOOLCHAINS),
-    "toolchains_about": list_of(text),
-    "toolchains": {name: {
-        "about": text,
-        "sections": list_of({"name": text, "flags": hexadecimal}),
-        "import_section": text,
-        "libgcc.a": list_of(text),
-        "map": one_of("lld-link", "ld"),
-        "data_in_code": mapping_of(byte_string, may_be_empty=True),
-        "time_stamp": one_of("content-hash", "zero"),
-        "symbols": one_of("pdb", "dwarf"),
-    } for name in TOOLCHAINS},
-    "processor": {
-        "baseline": one_of(*PROCESSORS),
-        "about": text,
-        "vector_routines": mapping_of({"symbol": text, "isa": one_of("SSE2", "AVX2", "AVX512VNNI")}),
-        "chooser_about": text,
-        "chooser": {"name": text, "symbol": text, "isa": one_of("CPUID")},
-    },
-    "version": text,
-    "language": hexadecimal,
-    "code_page": hexadecimal,
-    "version_strings": list_of(pair_of(text, text)),
-    "fixed_version": {"flags_mask": hexadecimal, "flags": hexadecimal, "os": hexadecimal, "type": hexadecimal,
-                      "subtype": hexadecimal, "date": hexadecimal},
-    "icon": {"group": text, "id": count, "images": count, "width": count, "height": count, "bits": count,
-             "colours": count},
-}
-VERSION_KEYS = ["CompanyName", "FileDescription", "FileVersion", "InternalName", "LegalCopyright", "LegalTrademarks",
-                "OriginalFilename", "ProductName", "ProductVersion", "Comments"]
+def vector_routines(path):
+    """{Adler32UpdateName: {"isa": SET}} of the list in src/Adler.h: the
+    lines ROUTINE(Name, SET) of the macro ADLER32_VECTOR_ROUTINES."""
+    with open(path, encoding="utf-8") as file:
+        lines = file.read().splitlines()
+    start = next((i for i, line in enumerate(lines) if line.startswith("#define ADLER32_VECTOR_ROUTINES(")), None)
+    if start is None:
+        raise Refused(f"{path} holds no list ADLER32_VECTOR_ROUTINES")
+    routines, at = {}, start
+    while lines[at].rstrip().endswith("\\"):
+        at += 1
+        found = re.fullmatch(r"\s*ROUTINE\((\w+), (\w+)\)\s*\\?", lines[at])
+        if not found:
+            raise Refused(f"{path}, line {at + 1}: no routine: {lines[at].strip()!r}")
+        routines[f"Adler32Update{found.group(1)}"] = {"isa": found.group(2)}
+    if not routines:
+        raise Refused(f"{path}: the list ADLER32_VECTOR_ROUTINES is empty")
+    return routines
 
 
 def filled(value, version, copyright_line):
@@ -182,31 +98,38 @@ def filled(value, version, copyright_line):
     return {"@version@": version, "@copyright@": copyright_line}.get(value, value) if isinstance(value, str) else value
 
 
-def read_contract(path, version, copyright_line, toolchain):
+def read_contract(path, schema_path, routines_path, version, copyright_line, toolchain):
     # Read as UTF-8, so that a text that is not ASCII is refused by its key
-    # (the texts' own check) rather than by its place in the file.
+    # (the schema's) rather than by its place in the file.
     try:
         with open(path, encoding="utf-8") as file:
-            source = json.load(file)
+            source = json.load(file, object_pairs_hook=without_duplicates)
     except UnicodeDecodeError as error:
         raise Refused(f"is not UTF-8 text (a byte at {error.start})")
     except json.JSONDecodeError as error:
         raise Refused(f"is not JSON: {error}")
-    contract = validate(source, SCHEMA, "")
-    if not re.fullmatch(r"\d+\.\d+\.\d+\.\d+", version):
-        raise Refused(f"the project's version {version!r} is not four numbers")
-    text(copyright_line, "the project's copyright line")
-    keys = [key for key, _ in contract["version_strings"]]
-    if keys != VERSION_KEYS:
-        raise Refused(f"version_strings: the keys {keys} are not {VERSION_KEYS}, in that order")
-    if contract["version"] != "@version@":
-        raise Refused("version: is \"@version@\", the project's version, filled in by the build")
-    for name, build in contract["toolchains"].items():
+    with open(schema_path, encoding="utf-8") as file:
+        schema = json.load(file)
+    error = jsonschema.exceptions.best_match(jsonschema.Draft202012Validator(schema).iter_errors(source))
+    if error is not None:
+        raise Refused(f"{key_of(error.absolute_path)}: {error.message}")
+    for field in ("ordinal", "name"):
+        values = [export[field] for export in source["exports"]]
+        twice = sorted({value for value in values if values.count(value) > 1}, key=str)
+        if twice:
+            raise Refused(f"exports: {field} {twice[0]!r} given twice")
+    for name, build in source["toolchains"].items():
         if build["import_section"] not in [section["name"] for section in build["sections"]]:
             raise Refused(f"toolchains.{name}.import_section: {build['import_section']!r} is none of its sections")
+    if not re.fullmatch(r"\d+\.\d+\.\d+\.\d+", version):
+        raise Refused(f"the project's version {version!r} is not four numbers")
+    if not re.fullmatch(r"[ !#-\[\]-~]*", copyright_line):
+        raise Refused(f"the project's copyright line {copyright_line!r} is not printable ASCII without a quote "
+                      "or a backslash")
     if toolchain not in TOOLCHAINS:
         raise Refused(f"the build's toolchain {toolchain!r} is none of {', '.join(TOOLCHAINS)}")
-    contract = filled(contract, version, copyright_line)
+    contract = filled(source, version, copyright_line)
+    contract["processor"]["vector_routines"] = vector_routines(routines_path)
     contract["toolchain"] = toolchain
     contract["build"] = contract["toolchains"][toolchain]
     return contract
@@ -368,33 +291,51 @@ def table(contract):
                      + [f"| {field} | {value} |" for field, value in table_rows(contract)]) + "\n"
 
 
-def main(path, version, copyright_line, toolchain, folder):
+def in_document(document, text):
+    """The document with the table between its two marks replaced."""
+    if TABLE_START not in document or TABLE_END not in document.split(TABLE_START, 1)[1]:
+        raise Refused(f"the document has no place for the table: the lines {TABLE_START!r} and {TABLE_END!r}")
+    before, rest = document.split(TABLE_START, 1)
+    after = rest.split(TABLE_END, 1)[1]
+    return f"{before}{TABLE_START}\n{text}{TABLE_END}{after}"
+
+
+def write_if_changed(path, content):
+    """Writes the file unless it holds the content already, so that nothing
+    that reads it is rebuilt for nothing."""
+    if os.path.exists(path):
+        with open(path, encoding="utf-8", newline="") as file:
+            if file.read() == content:
+                return
+    with open(path, "w", encoding="utf-8", newline="") as file:
+        file.write(content)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    for option in ("schema", "routines", "version", "copyright", "toolchain", "out", "document"):
+        parser.add_argument(f"--{option}", required=True)
+    parser.add_argument("contract")
+    arguments = parser.parse_args(argv)
     try:
-        contract = read_contract(path, version, copyright_line, toolchain)
+        contract = read_contract(arguments.contract, arguments.schema, arguments.routines, arguments.version,
+                                 arguments.copyright, arguments.toolchain)
         outputs = {
             "module-contract.json": json.dumps(contract, indent=2) + "\n",
             "ModuleContract.h": header(contract),
             "ModuleVersion.h": version_header(contract),
-            "module-table.md": table(contract),
         }
+        with open(arguments.document, encoding="utf-8", newline="") as file:
+            document = in_document(file.read(), table(contract))
     except Refused as refusal:
-        print(f"module contract {path}: {refusal}", file=sys.stderr)
+        print(f"module contract {arguments.contract}: {refusal}", file=sys.stderr)
         return 1
-    os.makedirs(folder, exist_ok=True)
+    os.makedirs(arguments.out, exist_ok=True)
     for name, content in outputs.items():
-        target = os.path.join(folder, name)
-        # Only a changed file is written, so that nothing that reads it is
-        # rebuilt for nothing.
-        if os.path.exists(target):
-            with open(target, encoding="ascii") as file:
-                if file.read() == content:
-                    continue
-        with open(target, "w", encoding="ascii") as file:
-            file.write(content)
+        write_if_changed(os.path.join(arguments.out, name), content)
+    write_if_changed(arguments.document, document)
     return 0
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 6:
-        sys.exit("usage: module_contract.py module-contract.json VERSION COPYRIGHT TOOLCHAIN FOLDER")
-    sys.exit(main(*sys.argv[1:]))
+    sys.exit(main(sys.argv[1:]))

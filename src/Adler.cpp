@@ -70,6 +70,45 @@ constexpr std::uint64_t WorstVectorB(std::uint64_t width, std::uint64_t n)
            n * MaxByte * (width * (width + 1) / 2);
 }
 
+// The longest vector run of steps of width bytes whose B fits in 32 bits.
+constexpr std::size_t LongestVectorRun(std::uint64_t width)
+{
+    std::size_t n = 1;
+    while (WorstVectorB(width, n + 1) <= MaxWord)
+        ++n;
+    return n;
+}
+
+// The steps of the next run: every whole step left, up to a run's longest.
+constexpr std::size_t RunSteps(std::size_t left, std::size_t width, std::size_t longest)
+{
+    return left / width < longest ? left / width : longest;
+}
+
+// A vector run's three sums, each added over its lanes: the run's bytes,
+// the byte sums of the steps before each step added up, and each step's
+// bytes weighed by their place, width for the first down to 1 for the last.
+struct RunSums {
+    std::uint32_t Bytes;
+    std::uint32_t Prefix;
+    std::uint32_t Weighed;
+};
+
+// Folds a run of n steps of width bytes into the sums, which are reduced
+// again. With x[k][j] byte j of step k:
+//   A gains  sum x[k][j]
+//   B gains  width n A  +  width sum_k (bytes of the steps before k)  +  sum_j (width - j) sum_k x[k][j]
+// At most WorstVectorB: no 32-bit sum overflows. Plain integer code, always
+// inlined into the vector routine that calls it.
+inline __attribute__((always_inline)) void FoldRun(std::uint32_t& a, std::uint32_t& b, std::size_t width,
+                                                   std::size_t steps, const RunSums& run)
+{
+    b += static_cast<std::uint32_t>(steps * width) * a + static_cast<std::uint32_t>(width) * run.Prefix + run.Weighed;
+    a += run.Bytes;
+    a %= AdlerModulus;
+    b %= AdlerModulus;
+}
+
 } // namespace
 
 void Adler32Init(std::uint32_t* state)
@@ -96,9 +135,9 @@ void Adler32UpdatePortable(std::uint32_t* state, const std::uint8_t* data, std::
 #else
 #define VECTOR_CODE(set) __attribute__((target(set)))
 #endif
-#define SSE2_CODE VECTOR_CODE("sse2")
-#define AVX2_CODE VECTOR_CODE("avx2")
-#define AVX512_VNNI_CODE VECTOR_CODE("avx512f,avx512bw,avx512vnni")
+#define SSE2_CODE VECTOR_CODE(ADLER32_TARGET_SSE2)
+#define AVX2_CODE VECTOR_CODE(ADLER32_TARGET_AVX2)
+#define AVX512_VNNI_CODE VECTOR_CODE(ADLER32_TARGET_AVX512VNNI)
 // A helper of a vector routine is always inlined into it, whatever the
 // optimisation level: a function of its own would be vector code outside
 // the routines, which the module file's check refuses.
@@ -136,11 +175,9 @@ namespace {
 
 constexpr std::size_t Sse2Bytes = 16;
 // The column counters are signed 16-bit words (pmaddwd reads them so) that
-// gain up to 255 a step.
-constexpr std::size_t Sse2Steps = 128;
-static_assert(Sse2Steps * MaxByte <= MaxSigned16 && (Sse2Steps + 1) * MaxByte > MaxSigned16,
-              "Sse2Steps is the longest run whose column counters fit in signed 16 bits");
-static_assert(WorstVectorB(Sse2Bytes, Sse2Steps) <= MaxWord, "an SSE2 run's sums fit in 32 bits");
+// gain up to 255 a step; they end an SSE2 run before its sums would.
+constexpr std::size_t Sse2Steps = MaxSigned16 / MaxByte;
+static_assert(Sse2Steps <= LongestVectorRun(Sse2Bytes), "an SSE2 run's sums fit in 32 bits");
 
 SSE2_CODE VECTOR_HELPER std::uint32_t SumLanes(__m128i v)
 {
@@ -174,10 +211,9 @@ constexpr std::size_t Avx2Bytes = 32;
 // signed 16-bit words, two steps added before vpmaddwd widens them.
 constexpr std::uint64_t Avx2TopWeights = Avx2Bytes + (Avx2Bytes - 1);
 static_assert(2 * MaxByte * Avx2TopWeights <= MaxSigned16, "two steps' weighed pairs fit in signed 16 bits");
-// The longest run whose B fits in 32 bits: 173 steps, 5536 bytes.
-constexpr std::size_t Avx2Steps = 173;
-static_assert(WorstVectorB(Avx2Bytes, Avx2Steps) <= MaxWord && WorstVectorB(Avx2Bytes, Avx2Steps + 1) > MaxWord,
-              "Avx2Steps is the longest run whose sums fit in 32 bits");
+// The longest run whose B fits in 32 bits (173 steps, 5536 bytes).
+constexpr std::size_t Avx2Steps = LongestVectorRun(Avx2Bytes);
+static_assert(Avx2Steps >= 2, "a run holds the loop's two steps");
 
 AVX2_CODE VECTOR_HELPER std::uint32_t SumLanes(__m256i v)
 {
@@ -201,10 +237,9 @@ constexpr std::size_t Avx512Bytes = 64;
 // weights as signed bytes and adds the products of four bytes into a 32-bit
 // lane.
 static_assert(Avx512Bytes <= 127, "the weights fit in signed bytes");
-// The longest run whose B fits in 32 bits: 86 steps, 5504 bytes.
-constexpr std::size_t Avx512Steps = 86;
-static_assert(WorstVectorB(Avx512Bytes, Avx512Steps) <= MaxWord && WorstVectorB(Avx512Bytes, Avx512Steps + 1) > MaxWord,
-              "Avx512Steps is the longest run whose sums fit in 32 bits");
+// The longest run whose B fits in 32 bits (86 steps, 5504 bytes).
+constexpr std::size_t Avx512Steps = LongestVectorRun(Avx512Bytes);
+static_assert(Avx512Steps >= 2, "a run holds the loop's two steps");
 
 // The two halves added, then summed as the AVX2 routine sums its lanes.
 AVX512_VNNI_CODE VECTOR_HELPER std::uint32_t SumLanes(__m512i v)
@@ -229,14 +264,6 @@ AVX512_VNNI_CODE VECTOR_HELPER __m512i Avx512Weights()
     // clang-format on
 }
 
-// The steps of the next run, taken from what is left.
-inline std::size_t Avx512RunSteps(std::size_t& left)
-{
-    const std::size_t steps = left / Avx512Bytes < Avx512Steps ? left / Avx512Bytes : Avx512Steps;
-    left -= steps * Avx512Bytes;
-    return steps;
-}
-
 // The byte sums of a step, and the running prefix of them.
 AVX512_VNNI_CODE VECTOR_HELPER __m512i Avx512StepBytes(Avx512Sums& sums, const std::uint8_t* at)
 {
@@ -246,27 +273,13 @@ AVX512_VNNI_CODE VECTOR_HELPER __m512i Avx512StepBytes(Avx512Sums& sums, const s
     return bytes;
 }
 
-// Folds a run of steps into the sums, which are reduced again.
-AVX512_VNNI_CODE VECTOR_HELPER void Avx512Fold(std::uint32_t& a, std::uint32_t& b, const Avx512Sums& sums,
-                                               std::size_t steps)
-{
-    const auto runBytes = static_cast<std::uint32_t>(steps * Avx512Bytes);
-    // At most WorstVectorB: no 32-bit sum overflows.
-    b += runBytes * a + static_cast<std::uint32_t>(Avx512Bytes) * SumLanes(sums.Prefix) + SumLanes(sums.Weighted);
-    a += SumLanes(sums.Bytes);
-    a %= AdlerModulus;
-    b %= AdlerModulus;
-}
-
 } // namespace
 
-// 16 bytes a step. For a run of n steps, with x[k][j] byte j of step k:
-//   A gains  sum x[k][j]
-//   B gains  16 n A  +  16 sum_k (bytes of the steps before k)  +  sum_j (16 - j) sum_k x[k][j]
-// psadbw gives each step's byte sums; their running total, added up once a
-// step, gives the middle term. The last term needs the sum of each column j:
-// the odd columns are counted exactly (the bytes shifted down to 16 bits);
-// the even ones follow from the plain 16-bit sum of the data words, which is
+// 16 bytes a step, folded a run at a time (FoldRun). psadbw gives each
+// step's byte sums; their running total, added up once a step, gives the
+// prefix sums. The weighed sum needs the sum of each column j: the odd
+// columns are counted exactly (the bytes shifted down to 16 bits); the even
+// ones follow from the plain 16-bit sum of the data words, which is
 // 256 * odd + even modulo 2^16. Once a run, pmaddwd weighs the columns.
 SSE2_CODE void Adler32UpdateSse2(std::uint32_t* state, const std::uint8_t* data, std::int32_t length)
 {
@@ -278,11 +291,11 @@ SSE2_CODE void Adler32UpdateSse2(std::uint32_t* state, const std::uint8_t* data,
     const __m128i oddWeights = _mm_setr_epi16(15, 13, 11, 9, 7, 5, 3, 1);
 
     while (left >= Sse2Bytes) {
-        std::size_t steps = left / Sse2Bytes < Sse2Steps ? left / Sse2Bytes : Sse2Steps;
-        const std::uint32_t runBytes = static_cast<std::uint32_t>(steps * Sse2Bytes);
-        left -= runBytes;
+        const std::size_t run = RunSteps(left, Sse2Bytes, Sse2Steps);
+        left -= run * Sse2Bytes;
 
         Sse2Sums sums{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+        std::size_t steps = run;
         for (; steps >= 2; steps -= 2, data += 2 * Sse2Bytes) {
             Sse2Step(sums, data);
             Sse2Step(sums, data + Sse2Bytes);
@@ -293,19 +306,15 @@ SSE2_CODE void Adler32UpdateSse2(std::uint32_t* state, const std::uint8_t* data,
         }
 
         const __m128i evenColumns = _mm_sub_epi16(sums.Words, _mm_slli_epi16(sums.Odd, 8));
-        const __m128i weighted =
+        const __m128i weighed =
             _mm_add_epi32(_mm_madd_epi16(evenColumns, evenWeights), _mm_madd_epi16(sums.Odd, oddWeights));
-        // At most WorstVectorB: no 32-bit sum overflows.
-        b += runBytes * a + static_cast<std::uint32_t>(Sse2Bytes) * SumLanes(sums.Prefix) + SumLanes(weighted);
-        a += SumLanes(sums.Bytes);
-        a %= AdlerModulus;
-        b %= AdlerModulus;
+        FoldRun(a, b, Sse2Bytes, run, {SumLanes(sums.Bytes), SumLanes(sums.Prefix), SumLanes(weighed)});
     }
     ScalarRuns(a, b, data, left);
     *state = (b << 16) | a;
 }
 
-// 32 bytes a step, by the same sums as the SSE2 routine. vpsadbw gives each
+// 32 bytes a step, folded as the SSE2 routine's are. vpsadbw gives each
 // step's byte sums, in four lanes; vpmaddubsw weighs the step's bytes 32
 // down to 1 at once, so the columns need no counting. The loop fits the
 // eight ymm registers of 32-bit x86 with no spill: the data, its weighed
@@ -327,13 +336,13 @@ AVX2_CODE void Adler32UpdateAvx2(std::uint32_t* state, const std::uint8_t* data,
     // clang-format on
 
     while (left >= Avx2Bytes) {
-        std::size_t steps = left / Avx2Bytes < Avx2Steps ? left / Avx2Bytes : Avx2Steps;
-        const std::uint32_t runBytes = static_cast<std::uint32_t>(steps * Avx2Bytes);
-        left -= runBytes;
+        const std::size_t run = RunSteps(left, Avx2Bytes, Avx2Steps);
+        left -= run * Avx2Bytes;
 
         __m256i byteSums = zero;   // bytes of the run so far, in four lanes
         __m256i prefixSums = zero; // byteSums before each step, added up
         __m256i weighted = zero;   // each step's bytes weighed 32 down to 1
+        std::size_t steps = run;
         for (; steps >= 2; steps -= 2, data += 2 * Avx2Bytes) {
             // The first step's data is weighed as soon as it is loaded, so
             // that it need not be kept, or loaded again, for the second.
@@ -360,18 +369,14 @@ AVX2_CODE void Adler32UpdateAvx2(std::uint32_t* state, const std::uint8_t* data,
             data += Avx2Bytes;
         }
 
-        // At most WorstVectorB: no 32-bit sum overflows.
-        b += runBytes * a + static_cast<std::uint32_t>(Avx2Bytes) * SumLanes(prefixSums) + SumLanes(weighted);
-        a += SumLanes(byteSums);
-        a %= AdlerModulus;
-        b %= AdlerModulus;
+        FoldRun(a, b, Avx2Bytes, run, {SumLanes(byteSums), SumLanes(prefixSums), SumLanes(weighted)});
     }
     ScalarRuns(a, b, data, left);
     *state = (b << 16) | a;
 }
 
-// 64 bytes a step, by the same sums as the AVX2 routine, in runs of up to
-// Avx512Steps steps, with each step's bytes weighed by vpdpbusd straight
+// 64 bytes a step, folded as the others' are, with each step's bytes
+// weighed by vpdpbusd straight
 // into 32-bit lanes. Only zmm0 to zmm7 are used: 32-bit code has no others.
 // vpdpbusd takes several cycles to give its sum, so the steps alternate
 // between two weighed sums rather than wait on one (with one, the routine
@@ -384,7 +389,8 @@ AVX512_VNNI_CODE void Adler32UpdateAvx512Vnni(std::uint32_t* state, const std::u
     std::size_t left = static_cast<std::size_t>(length);
     const __m512i weights = Avx512Weights();
     while (left >= Avx512Bytes) {
-        const std::size_t steps = Avx512RunSteps(left);
+        const std::size_t steps = RunSteps(left, Avx512Bytes, Avx512Steps);
+        left -= steps * Avx512Bytes;
         Avx512Sums sums{_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
         __m512i weighedToo = _mm512_setzero_si512();
         std::size_t k = 0;
@@ -400,7 +406,7 @@ AVX512_VNNI_CODE void Adler32UpdateAvx512Vnni(std::uint32_t* state, const std::u
             data += Avx512Bytes;
         }
         sums.Weighted = _mm512_add_epi32(sums.Weighted, weighedToo);
-        Avx512Fold(a, b, sums, steps);
+        FoldRun(a, b, Avx512Bytes, steps, {SumLanes(sums.Bytes), SumLanes(sums.Prefix), SumLanes(sums.Weighted)});
     }
     ScalarRuns(a, b, data, left);
     *state = (b << 16) | a;
@@ -460,15 +466,25 @@ constexpr bool SlowedByWideVectors(unsigned signature)
 
 } // namespace
 
+// A pass at least this long asks the processor, once, whether it may use
+// the AVX-512 routine. In a virtual machine each cpuid is trapped: 0.9-1.3
+// us on a Zen 3 one (2026-12-26), 4.7-6.5 us on a Zen 5 one (2026-12-25),
+// and an Intel processor is asked three times (leaves 0, 7 and 1), so up to
+// 20 us. The routine gains 10.4-28.6 us a MiB over AVX2 (Zen 5), so the
+// question pays for itself from 2 MiB in every case measured.
+constexpr std::uint64_t WidePassLength = std::uint64_t{2} << 20;
+
 // Asked once per long file pass: the system's XSAVE first (xgetbv exists
 // only where it is on), then which state it saves, then the processor's
 // features (cpuid leaves 0 and 7), and on an Intel processor its model
 // (leaf 1). Each cpuid is a few microseconds in a virtual machine, so leaf 1
 // is asked only where it can change the answer. Whatever is hidden or
 // missing leaves the pass to Adler32Update.
-Adler32Wide Adler32WideChoice()
+Adler32Pass Adler32PassChoice(std::uint64_t length)
 {
 #if defined(ADLER32_HAVE_VECTORS)
+    if (length < WidePassLength)
+        return Adler32Pass::Plain;
     // SSE, AVX, the opmask registers and the two ZMM parts: bits 1, 2, 5, 6, 7.
     constexpr std::uint64_t ZmmState = 0xE6;
     // Leaf 7, EBX: AVX2 (the routine's 256-bit steps are AVX2's), AVX512F
@@ -478,32 +494,33 @@ Adler32Wide Adler32WideChoice()
     // "GenuineIntel", as leaf 0 gives it in EBX, EDX and ECX.
     constexpr unsigned Genu = 0x756E6547, InteI = 0x49656E69, Ntel = 0x6C65746E;
     if (IsProcessorFeaturePresent(PF_XSAVE_ENABLED) == 0 || (ProcessorXcr0() & ZmmState) != ZmmState)
-        return Adler32Wide::None;
+        return Adler32Pass::Plain;
     unsigned vendor[4] = {};
     ProcessorCpuid(0, 0, vendor);
     if (vendor[0] < 7)
-        return Adler32Wide::None;
+        return Adler32Pass::Plain;
     unsigned features[4] = {};
     ProcessorCpuid(7, 0, features);
     constexpr unsigned Ebx = Avx2 | Avx512F | Avx512Bw;
     if ((features[1] & Ebx) != Ebx || (features[2] & Avx512Vnni) == 0)
-        return Adler32Wide::None;
+        return Adler32Pass::Plain;
     if (vendor[1] == Genu && vendor[3] == InteI && vendor[2] == Ntel) {
         unsigned signature[4] = {};
         ProcessorCpuid(1, 0, signature);
         if (SlowedByWideVectors(signature[0]))
-            return Adler32Wide::None;
+            return Adler32Pass::Plain;
     }
-    return Adler32Wide::Avx512Vnni;
+    return Adler32Pass::Avx512Vnni;
 #else
-    return Adler32Wide::None;
+    (void)length;
+    return Adler32Pass::Plain;
 #endif
 }
 
-void Adler32UpdateWith(Adler32Wide wide, std::uint32_t* state, const std::uint8_t* data, std::int32_t length)
+void Adler32UpdatePass(Adler32Pass pass, std::uint32_t* state, const std::uint8_t* data, std::int32_t length)
 {
 #if defined(ADLER32_HAVE_VECTORS)
-    if (wide == Adler32Wide::Avx512Vnni) {
+    if (pass == Adler32Pass::Avx512Vnni) {
         Adler32UpdateAvx512Vnni(state, data, length);
         return;
     }

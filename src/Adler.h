@@ -23,32 +23,52 @@ void Adler32Update(std::uint32_t* state, const std::uint8_t* data, std::int32_t 
 // is not changed.
 OwnedText Adler32Final(const std::uint32_t* state);
 
-// What a long file pass may use beyond what Adler32Update chooses: the
-// AVX-512 routine, which only a question to the processor itself can allow
-// (cpuid and xgetbv, a few microseconds in a virtual machine), so it is
-// asked once per pass, and only for a pass long enough to gain from it.
-enum class Adler32Wide : std::uint8_t { None, Avx512Vnni };
+// How a file pass feeds its blocks: through Adler32Update, which chooses a
+// routine on every call, or through the AVX-512 routine, which only a
+// question to the processor itself can allow (cpuid and xgetbv, a few
+// microseconds in a virtual machine). Chosen once per pass, by its length,
+// and kept for that pass alone.
+enum class Adler32Pass : std::uint8_t { Plain, Avx512Vnni };
 
-// The widest routine the processor and the system allow: the system must
-// have XSAVE on and save the opmask and every ZMM register, and the
-// processor must have AVX2, AVX512F, AVX512BW and AVX512-VNNI and not be
-// one of the Intel models that 512-bit vectors slow down. Anything hidden
-// or missing gives None. Nothing is kept: each caller asks anew.
-Adler32Wide Adler32WideChoice();
+// The way a pass of length bytes may feed its blocks. Only a pass long
+// enough to gain from the AVX-512 routine asks for it: the system must have
+// XSAVE on and save the opmask and every ZMM register, and the processor
+// must have AVX2, AVX512F, AVX512BW and AVX512-VNNI and not be one of the
+// Intel models that 512-bit vectors slow down. Anything hidden or missing
+// gives Plain. Nothing is kept: each pass asks anew.
+Adler32Pass Adler32PassChoice(std::uint64_t length);
 
-// Adler32Update, or the wide routine chosen; the caller has asked
-// Adler32WideChoice for it.
-void Adler32UpdateWith(Adler32Wide wide, std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
+// Adler32Update, or the routine the pass chose.
+void Adler32UpdatePass(Adler32Pass pass, std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
 
-// The routines Adler32Update and Adler32UpdateWith choose from, each exposed
-// so that it can be tested and measured. The portable one runs anywhere. On
-// x86 there are also an SSE2, an AVX2 and an AVX-512 one, each compiled
-// for its own instruction set: call one only where the processor has that
-// set. Adler32Update asks the platform which to use on every call.
+// The routines Adler32Update and Adler32UpdatePass choose from, each exposed
+// so that it can be tested and measured. The portable one runs anywhere;
+// each vector routine is compiled for its own instruction set, and may be
+// called only where the processor has that set. Adler32Update asks the
+// platform which to use on every call.
 void Adler32UpdatePortable(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
 #if defined(__i386__) || defined(__x86_64__)
 #define ADLER32_HAVE_VECTORS 1
-void Adler32UpdateSse2(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
-void Adler32UpdateAvx2(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
-void Adler32UpdateAvx512Vnni(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
+
+// The instruction sets of the vector routines, each by the target the
+// compilers know it by.
+#define ADLER32_TARGET_SSE2 "sse2"
+#define ADLER32_TARGET_AVX2 "avx2"
+#define ADLER32_TARGET_AVX512VNNI "avx512f,avx512bw,avx512vnni"
+
+// The vector routines, a line each: the routine Adler32Update<name>, and
+// the instruction set (above) that it is compiled for, that the processor
+// must have, and whose allow-list in tests/module/instruction_sets.py holds
+// its machine code. What names a routine elsewhere follows from these
+// lines: the declarations below, the tests' tables of routines, and the
+// module file's check and its table, which cmake/module_contract.py reads
+// off them.
+#define ADLER32_VECTOR_ROUTINES(ROUTINE)                                                                               \
+    ROUTINE(Sse2, SSE2)                                                                                                \
+    ROUTINE(Avx2, AVX2)                                                                                                \
+    ROUTINE(Avx512Vnni, AVX512VNNI)
+
+#define ADLER32_DECLARE_ROUTINE(name, set)                                                                             \
+    void Adler32Update##name(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
+ADLER32_VECTOR_ROUTINES(ADLER32_DECLARE_ROUTINE)
 #endif

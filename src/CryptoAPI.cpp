@@ -8,14 +8,6 @@ namespace {
 // Every read of the file pass asks for this many bytes.
 constexpr DWORD ReadBlockSize = 4096;
 
-// A pass at least this long asks the processor, once, whether it may use
-// the AVX-512 routine. In a virtual machine each cpuid is trapped: 0.9-1.3
-// us on a Zen 3 one (2026-12-26), 4.7-6.5 us on a Zen 5 one (2026-12-25),
-// and an Intel processor is asked three times (leaves 0, 7 and 1), so up to
-// 20 us. The routine gains 10.4-28.6 us a MiB over AVX2 (Zen 5), so the
-// question pays for itself from 2 MiB in every case measured.
-constexpr std::uint64_t WidePassLength = std::uint64_t{2} << 20;
-
 // Open for reading only; others may read but not write while we hold it.
 HANDLE OpenForReading(const char* fileName)
 {
@@ -51,8 +43,8 @@ HashStatus HashInit(HashContext* context, std::int32_t algorithm)
 
 namespace {
 
-// HashUpdate, with the routine a pass chose.
-HashStatus Feed(HashContext* context, const std::uint8_t* data, std::int32_t count, Adler32Wide wide)
+// HashUpdate, the way the pass chose.
+HashStatus Feed(HashContext* context, const std::uint8_t* data, std::int32_t count, Adler32Pass pass)
 {
     if (context == nullptr)
         return HashNoContext;
@@ -60,7 +52,7 @@ HashStatus Feed(HashContext* context, const std::uint8_t* data, std::int32_t cou
         return HashNoState;
     if (context->Algorithm != AlgAdler32)
         return HashUnsupported;
-    Adler32UpdateWith(wide, static_cast<std::uint32_t*>(context->State), data, count);
+    Adler32UpdatePass(pass, static_cast<std::uint32_t*>(context->State), data, count);
     return HashOk;
 }
 
@@ -68,7 +60,7 @@ HashStatus Feed(HashContext* context, const std::uint8_t* data, std::int32_t cou
 
 HashStatus HashUpdate(HashContext* context, const std::uint8_t* data, std::int32_t count)
 {
-    return Feed(context, data, count, Adler32Wide::None);
+    return Feed(context, data, count, Adler32Pass::Plain);
 }
 
 HashStatus HashFinal(HashContext* context, OwnedText& digest)
@@ -123,10 +115,10 @@ bool HashFileRange(HashContext* context, const char* fileName, std::uint64_t sta
     }
     const std::uint64_t length = end - start;
     // Asked once, kept for this pass alone.
-    const Adler32Wide wide = length >= WidePassLength ? Adler32WideChoice() : Adler32Wide::None;
+    const Adler32Pass pass = Adler32PassChoice(length);
     std::uint64_t fed = 0;
-    // Aligned to a cache line, so that no 32-byte load of the checksum
-    // straddles two.
+    // Aligned to a cache line: a vector checksum's loads then never
+    // straddle two.
     alignas(64) std::uint8_t buffer[ReadBlockSize];
     bool complete = true;
     while (fed < length) {
@@ -137,7 +129,7 @@ bool HashFileRange(HashContext* context, const char* fileName, std::uint64_t sta
         }
         // A file that grew since its length was taken is hashed only up to that length.
         const std::uint64_t take = (got < length - fed) ? got : length - fed;
-        if (Feed(context, buffer, static_cast<std::int32_t>(take), wide) != HashOk) {
+        if (Feed(context, buffer, static_cast<std::int32_t>(take), pass) != HashOk) {
             complete = false;
             break;
         }

@@ -169,12 +169,11 @@ void WriteXcr0(std::uint64_t value)
                  : "a"(static_cast<std::uint32_t>(value)), "d"(static_cast<std::uint32_t>(value >> 32)), "c"(0));
 }
 
-// CPUID leaf 1, EDX: CMOV, FXSR, SSE, SSE2; ECX: XSAVE, OSXSAVE, AVX.
-// Leaf 7, EBX: AVX2, AVX512F, AVX512BW; ECX: AVX512-VNNI. CR4: OSFXSR,
-// OSXMMEXCPT, OSXSAVE.
+// CPUID leaf 1, EDX: CMOV, FXSR, SSE, SSE2; ECX: XSAVE, OSXSAVE. Leaf 7,
+// EBX: AVX2. CR4: OSFXSR, OSXMMEXCPT, OSXSAVE.
 constexpr std::uint32_t Cmov = 1u << 15, Fxsr = 1u << 24, Sse = 1u << 25, Sse2 = 1u << 26;
-constexpr std::uint32_t Xsave = 1u << 26, OsXsave = 1u << 27, Avx = 1u << 28;
-constexpr std::uint32_t Avx2 = 1u << 5, Avx512F = 1u << 16, Avx512Bw = 1u << 30, Avx512Vnni = 1u << 11;
+constexpr std::uint32_t Xsave = 1u << 26, OsXsave = 1u << 27;
+constexpr std::uint32_t Avx2 = 1u << 5;
 constexpr std::uint32_t Cr4OsFxsr = 1u << 9, Cr4OsXmmExcpt = 1u << 10, Cr4OsXsave = 1u << 18;
 // XCR0: x87, SSE, AVX; the opmask and the two ZMM parts.
 constexpr std::uint64_t YmmState = 0x07, ZmmState = 0xE0;
@@ -227,35 +226,77 @@ bool SystemXsave()
     return (Cpuid(1).Ecx & OsXsave) != 0;
 }
 
-// Whether the processor, as set up now, runs each instruction set: asked
-// of cpuid and the system state directly, apart from the module's choices.
-bool RunsSse2(const Processor& p)
-{
-    return (p.Leaf1.Edx & Sse2) != 0 && (ReadCr4() & Cr4OsFxsr) != 0;
-}
+// Whether the processor, as set up now, has a feature of a target, asked of
+// cpuid and the system state directly, apart from the module's choices: its
+// bit, and the register state the system must save for it (none, SSE's,
+// AVX's or AVX-512's).
+enum class State { None, Sse, Avx, Avx512 };
+struct Feature {
+    const char* Name;
+    std::uint32_t Registers::*Word;
+    bool Leaf7;
+    std::uint32_t Bit;
+    State Needs;
+};
+// clang-format off
+constexpr Feature Features[] = {
+    {"sse2", &Registers::Edx, false, 1u << 26, State::Sse},
+    {"sse3", &Registers::Ecx, false, 1u << 0, State::Sse},
+    {"ssse3", &Registers::Ecx, false, 1u << 9, State::Sse},
+    {"sse4.1", &Registers::Ecx, false, 1u << 19, State::Sse},
+    {"sse4.2", &Registers::Ecx, false, 1u << 20, State::Sse},
+    {"avx", &Registers::Ecx, false, 1u << 28, State::Avx},
+    {"avx2", &Registers::Ebx, true, 1u << 5, State::Avx},
+    {"avx512f", &Registers::Ebx, true, 1u << 16, State::Avx512},
+    {"avx512bw", &Registers::Ebx, true, 1u << 30, State::Avx512},
+    {"avx512vl", &Registers::Ebx, true, 1u << 31, State::Avx512},
+    {"avx512vnni", &Registers::Ecx, true, 1u << 11, State::Avx512},
+};
+// clang-format on
 
-bool RunsAvx2(const Processor& p)
+bool StateSaved(State state)
 {
-    return (p.Leaf1.Ecx & Avx) != 0 && (p.Leaf7.Ebx & Avx2) != 0 && SystemXsave() &&
-           (ReadXcr0() & YmmState) == YmmState;
-}
-
-bool RunsAvx512Vnni(const Processor& p)
-{
-    constexpr std::uint32_t ebx = Avx2 | Avx512F | Avx512Bw;
-    return RunsAvx2(p) && (p.Leaf7.Ebx & ebx) == ebx && (p.Leaf7.Ecx & Avx512Vnni) != 0 &&
-           (ReadXcr0() & ZmmState) == ZmmState;
-}
-
-bool Runs(const Processor& p, InstructionSet set)
-{
-    switch (set) {
-    case InstructionSet::Any: return true;
-    case InstructionSet::Sse2: return RunsSse2(p);
-    case InstructionSet::Avx2: return RunsAvx2(p);
-    case InstructionSet::Avx512Vnni: return RunsAvx512Vnni(p);
+    switch (state) {
+    case State::None: return true;
+    case State::Sse: return (ReadCr4() & Cr4OsFxsr) != 0;
+    case State::Avx: return SystemXsave() && (ReadXcr0() & YmmState) == YmmState;
+    case State::Avx512: return SystemXsave() && (ReadXcr0() & (YmmState | ZmmState)) == (YmmState | ZmmState);
     }
     return false;
+}
+
+// Whether the processor runs a routine's target (ChecksumRoutines.h): each
+// of its comma-separated features, by the table above. A feature the table
+// lacks is a failure, never a routine quietly not run.
+bool Runs(const Processor& p, const char* target)
+{
+    if (target == nullptr)
+        return true;
+    bool runs = true;
+    for (const char* at = target; *at != '\0';) {
+        const char* end = at;
+        while (*end != '\0' && *end != ',')
+            ++end;
+        const Feature* found = nullptr;
+        for (const Feature& feature : Features) {
+            const char* name = feature.Name;
+            const char* c = at;
+            for (; c != end && *name == *c; ++c, ++name) { }
+            if (c == end && *name == '\0')
+                found = &feature;
+        }
+        if (found == nullptr) {
+            Text("bare: FAIL: the driver has no answer for a feature of the target ");
+            Text(target);
+            Text("\n");
+            ++Failures;
+            return false;
+        }
+        const Registers& leaf = found->Leaf7 ? p.Leaf7 : p.Leaf1;
+        runs = runs && (leaf.*(found->Word) & found->Bit) != 0 && StateSaved(found->Needs);
+        at = *end == ',' ? end + 1 : end;
+    }
+    return runs;
 }
 
 // The stand-ins for kernel32, which the module's objects call through their
@@ -540,11 +581,11 @@ void ReferenceAgainstZlib()
     Check(wrong == 0, "the byte-by-byte definition agrees with zlib");
 }
 
-const char* ChoiceName(Adler32Wide wide)
+const char* ChoiceName(Adler32Pass pass)
 {
-    switch (wide) {
-    case Adler32Wide::None: return "none";
-    case Adler32Wide::Avx512Vnni: return "avx512vnni";
+    switch (pass) {
+    case Adler32Pass::Plain: return "none";
+    case Adler32Pass::Avx512Vnni: return "avx512vnni";
     }
     return "?";
 }
@@ -558,17 +599,17 @@ void Choices(const Processor& p)
         const std::uint64_t xcr0 = ReadXcr0();
         WriteCr4(cr4 & ~Cr4OsXsave);
         Text("bare: choice without xsave: ");
-        Text(ChoiceName(Adler32WideChoice()));
+        Text(ChoiceName(Adler32PassChoice(LongFileSize)));
         Text("\n");
         WriteCr4(cr4);
         WriteXcr0(xcr0 & YmmState);
         Text("bare: choice without the zmm state: ");
-        Text(ChoiceName(Adler32WideChoice()));
+        Text(ChoiceName(Adler32PassChoice(LongFileSize)));
         Text("\n");
         WriteXcr0(xcr0);
     }
     Text("bare: choice: ");
-    Text(ChoiceName(Adler32WideChoice()));
+    Text(ChoiceName(Adler32PassChoice(LongFileSize)));
     Text("\n");
 }
 
@@ -612,7 +653,7 @@ void ModuleCases()
           "GetHash of a 3 MiB file is the definition's digest");
     Check(XsaveQuestions == 1, "a long pass asks for XSAVE once");
     Text("bare: the long pass chose ");
-    Text(ChoiceName(Adler32WideChoice()));
+    Text(ChoiceName(Adler32PassChoice(LongFileSize)));
     Text(", and asked for AVX2 ");
     Decimal(static_cast<std::uint32_t>(Avx2Questions));
     Text(" times\n");
@@ -715,7 +756,7 @@ extern "C" [[noreturn]] void BareMain()
     // IsProcessorFeaturePresent.
     Text("bare: runs");
     for (const ChecksumRoutine& routine : ChecksumRoutines)
-        if (Runs(p, routine.Needs)) {
+        if (Runs(p, routine.Target)) {
             Text(" ");
             Text(routine.Name);
         }
@@ -723,7 +764,7 @@ extern "C" [[noreturn]] void BareMain()
     if ((p.Leaf1.Edx & Cmov) != 0)
         ReferenceAgainstZlib();
     for (const ChecksumRoutine& routine : ChecksumRoutines)
-        if (Runs(p, routine.Needs))
+        if (Runs(p, routine.Target))
             ChecksumCases(routine.Name, routine.Update);
     ChecksumCases("Adler32Update", Adler32Update);
     Choices(p);

@@ -1,49 +1,76 @@
 // The checksum routines of Adler.h, one table for the tests, the fuzz
-// target and the benchmarks: each routine with the instruction set it needs.
-// Adler32Update, which chooses among them, is not in the table; each user
-// adds it as it needs it.
+// target and the benchmarks: each routine with the instruction set it needs,
+// as Adler.h lists them. Adler32Update, which chooses among them, is not in
+// the table; each user adds it as it needs it.
 #pragma once
 
 #include "Adler.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 using UpdateFn = void (*)(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
-
-enum class InstructionSet { Any, Sse2, Avx2, Avx512Vnni };
 
 struct ChecksumRoutine {
     const char* Name;
     UpdateFn Update;
-    InstructionSet Needs;
+    const char* Target; // the instruction set the processor must have, as Adler.h names it; null for none
 };
 
-inline constexpr ChecksumRoutine ChecksumRoutines[] = {
-    {"Portable", Adler32UpdatePortable, InstructionSet::Any},
+#define CHECKSUM_ROUTINE(name, set) {#name, Adler32Update##name, ADLER32_TARGET_##set},
+inline constexpr ChecksumRoutine ChecksumRoutines[] = {{"Portable", Adler32UpdatePortable, nullptr},
 #if defined(ADLER32_HAVE_VECTORS)
-    {"Sse2", Adler32UpdateSse2, InstructionSet::Sse2},
-    {"Avx2", Adler32UpdateAvx2, InstructionSet::Avx2},
-    {"Avx512Vnni", Adler32UpdateAvx512Vnni, InstructionSet::Avx512Vnni},
+                                                       ADLER32_VECTOR_ROUTINES(CHECKSUM_ROUTINE)
 #endif
 };
+#undef CHECKSUM_ROUTINE
 
-// Whether this processor runs the instruction set, asked of the processor
-// itself (cpuid), whatever the platform says.
-inline bool ProcessorRuns(InstructionSet set)
+// Whether this processor has one feature of a target, asked of the
+// processor itself (cpuid), whatever the platform says. A feature this
+// table does not know stops the program: a routine is never skipped for a
+// name nobody looked up.
+inline bool ProcessorHas(std::string_view feature)
 {
-    switch (set) {
 #if defined(ADLER32_HAVE_VECTORS)
-    case InstructionSet::Sse2: return __builtin_cpu_supports("sse2") != 0;
-    case InstructionSet::Avx2: return __builtin_cpu_supports("avx2") != 0;
-    case InstructionSet::Avx512Vnni:
-        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
-               __builtin_cpu_supports("avx512vnni") != 0;
-#else
-    case InstructionSet::Sse2:
-    case InstructionSet::Avx2:
-    case InstructionSet::Avx512Vnni: return false;
+    const struct {
+        std::string_view Name;
+        bool Has;
+    } known[] = {
+        {"sse2", __builtin_cpu_supports("sse2") != 0},
+        {"sse3", __builtin_cpu_supports("sse3") != 0},
+        {"ssse3", __builtin_cpu_supports("ssse3") != 0},
+        {"sse4.1", __builtin_cpu_supports("sse4.1") != 0},
+        {"sse4.2", __builtin_cpu_supports("sse4.2") != 0},
+        {"avx", __builtin_cpu_supports("avx") != 0},
+        {"avx2", __builtin_cpu_supports("avx2") != 0},
+        {"avx512f", __builtin_cpu_supports("avx512f") != 0},
+        {"avx512bw", __builtin_cpu_supports("avx512bw") != 0},
+        {"avx512vl", __builtin_cpu_supports("avx512vl") != 0},
+        {"avx512vnni", __builtin_cpu_supports("avx512vnni") != 0},
+    };
+    for (const auto& entry : known)
+        if (entry.Name == feature)
+            return entry.Has;
 #endif
-    case InstructionSet::Any: return true;
+    std::fprintf(stderr, "ChecksumRoutines.h: no answer for the feature '%.*s'\n", static_cast<int>(feature.size()),
+                 feature.data());
+    std::abort();
+}
+
+// Whether this processor runs a routine's target: every one of its
+// comma-separated features.
+inline bool ProcessorRuns(const char* target)
+{
+    if (target == nullptr)
+        return true;
+    std::string_view rest = target;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        if (!ProcessorHas(rest.substr(0, comma)))
+            return false;
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     }
-    return false;
+    return true;
 }

@@ -38,7 +38,7 @@ enum class Answers { Processors, Avx2, OnlySse2, Neither };
 struct Implementation {
     const char* Name;
     UpdateFn Update;
-    InstructionSet Needs; // of the processor, to run at all
+    const char* Target; // the processor must run it (ChecksumRoutines.h), or null
     Answers Told;
 };
 
@@ -52,17 +52,19 @@ std::vector<Implementation> Implementations()
 {
     std::vector<Implementation> all;
     for (const ChecksumRoutine& routine : ChecksumRoutines)
-        all.push_back({routine.Name, routine.Update, routine.Needs, Answers::Processors});
+        all.push_back({routine.Name, routine.Update, routine.Target, Answers::Processors});
 #if !defined(_WIN32) && defined(ADLER32_HAVE_VECTORS)
     for (const ChecksumRoutine& routine : EmulatedRoutines)
-        all.push_back({routine.Name, routine.Update, routine.Needs, Answers::Processors});
+        all.push_back({routine.Name, routine.Update, routine.Target, Answers::Processors});
 #endif
 #ifdef _WIN32
-    all.push_back({"Adler32Update", Adler32Update, InstructionSet::Any, Answers::Processors});
+    all.push_back({"Adler32Update", Adler32Update, nullptr, Answers::Processors});
 #else
-    all.push_back({"Adler32UpdateWhenAvx2IsAnswered", Adler32Update, InstructionSet::Avx2, Answers::Avx2});
-    all.push_back({"Adler32UpdateWhenOnlySse2IsAnswered", Adler32Update, InstructionSet::Sse2, Answers::OnlySse2});
-    all.push_back({"Adler32UpdateWhenNeitherIsAnswered", Adler32Update, InstructionSet::Any, Answers::Neither});
+#if defined(ADLER32_HAVE_VECTORS)
+    all.push_back({"Adler32UpdateWhenAvx2IsAnswered", Adler32Update, ADLER32_TARGET_AVX2, Answers::Avx2});
+    all.push_back({"Adler32UpdateWhenOnlySse2IsAnswered", Adler32Update, ADLER32_TARGET_SSE2, Answers::OnlySse2});
+#endif
+    all.push_back({"Adler32UpdateWhenNeitherIsAnswered", Adler32Update, nullptr, Answers::Neither});
 #endif
     return all;
 }
@@ -96,7 +98,7 @@ class Checksum : public ::testing::TestWithParam<Implementation> {
 protected:
     void SetUp() override
     {
-        if (!ProcessorRuns(GetParam().Needs))
+        if (!ProcessorRuns(GetParam().Target))
             GTEST_SKIP() << "this machine lacks the instruction set of " << GetParam().Name << ": not run here";
 #ifndef _WIN32
         switch (GetParam().Told) {

@@ -23,18 +23,14 @@
 #if defined(ADLER32_HAVE_VECTORS)
 
 namespace Emulated {
-void Adler32UpdateSse2(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
-void Adler32UpdateAvx2(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
-void Adler32UpdateAvx512Vnni(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
+ADLER32_VECTOR_ROUTINES(ADLER32_DECLARE_ROUTINE)
 // HashFile on the emulated routines, over the platform double.
 HashStatus HashFile(std::int32_t algorithm, const char* fileName, OwnedText& digest);
 } // namespace Emulated
 
 // Each runs on any processor.
-inline constexpr ChecksumRoutine EmulatedRoutines[] = {
-    {"EmulatedSse2", Emulated::Adler32UpdateSse2, InstructionSet::Any},
-    {"EmulatedAvx2", Emulated::Adler32UpdateAvx2, InstructionSet::Any},
-    {"EmulatedAvx512Vnni", Emulated::Adler32UpdateAvx512Vnni, InstructionSet::Any},
-};
+#define EMULATED_ROUTINE(name, set) {"Emulated" #name, Emulated::Adler32Update##name, nullptr},
+inline constexpr ChecksumRoutine EmulatedRoutines[] = {ADLER32_VECTOR_ROUTINES(EMULATED_ROUTINE)};
+#undef EMULATED_ROUTINE
 
 #endif

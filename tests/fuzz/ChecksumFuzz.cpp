@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     std::uint32_t want = start;
     Adler32UpdateReference(&want, input, static_cast<std::int32_t>(size));
     for (const ChecksumRoutine& routine : ChecksumRoutines)
-        if (ProcessorRuns(routine.Needs))
+        if (ProcessorRuns(routine.Target))
             Check(routine.Update, start, words[1], input, size, want);
     Check(Adler32Update, start, words[1], input, size, want);
     return 0;

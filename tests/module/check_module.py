@@ -3,7 +3,8 @@
 read the way Windows reads it.
 
     /usr/bin/python3 tests/module/check_module.py build/mingw/generated/module-contract.json \
-        build/mingw/Adler32.dll build/mingw/Adler32.pdb build/mingw/Adler32.map i686-w64-mingw32-objdump
+        build/mingw/Adler32.dll build/mingw/Adler32.pdb build/mingw/Adler32.map i686-w64-mingw32-objdump \
+        i686-w64-mingw32-c++filt
 
 The contract (tests/module/module-contract.json, filled in by the build)
 says what the file must be, with the rows of the toolchain that built it.
@@ -17,7 +18,9 @@ be there, and where each function of the DLL starts: the DLL's code,
 disassembled function by function with the objdump given, shows that no
 instruction beyond the contract's processor baseline, and no SSE or AVX
 instruction, lies outside the vector routines, and that both exports
-realign the stack before they do anything else.
+realign the stack before they do anything else. The contract names
+functions as the C++ code does (Adler32UpdateAvx2, GetHash); the symbols
+the toolchain gave them are found in the map, through the c++filt given.
 
 Prints one line per failed check and "N passed, N failed" at the end; the
 exit status is 1 when anything failed.
@@ -144,24 +147,45 @@ def functions_of(pe, map_text, form):
 
 
 def own_sets(processor):
-    """{name: {"symbol", "isa"}} of the functions with an instruction set of
-    their own: the vector routines and the chooser, as the contract names
-    them."""
-    own = dict(processor["vector_routines"])
-    own[processor["chooser"]["name"]] = processor["chooser"]
+    """{C++ name: instruction set} of the functions with an instruction set
+    of their own: the vector routines and the chooser."""
+    own = {name: routine["isa"] for name, routine in processor["vector_routines"].items()}
+    own[processor["chooser"]["name"]] = processor["chooser"]["isa"]
     return own
 
 
-def instruction_sets(listing, processor):
+def cpp_names(symbols, cxxfilt):
+    """{symbol: the name of its function as the C++ code names it}: a
+    mangled symbol's name without its parameters, as c++filt gives it; a
+    stdcall export's (_Init@8) without the underscore and the size of its
+    arguments. Other symbols are not named."""
+    listed = sorted(set(symbols))
+    plain = subprocess.run([cxxfilt], input="\n".join(listed) + "\n", capture_output=True, text=True,
+                           check=True).stdout.splitlines()
+    names = {}
+    for symbol, demangled in zip(listed, plain):
+        stdcall = re.fullmatch(r"_(\w+)@\d+", symbol)
+        if stdcall:
+            names[symbol] = stdcall.group(1)
+        elif demangled != symbol:
+            names[symbol] = demangled.replace("(anonymous namespace)", "{anonymous}").split("(")[0]
+    return names
+
+
+def function_name(names, cpp):
+    """A function's name: the C++ name of one of its symbols, where one
+    has one, or else the last of its names."""
+    return next((cpp[n] for n in names if n in cpp), names[-1])
+
+
+def instruction_sets(listing, processor, cpp):
     """{function: [mnemonic]} of every instruction outside the set of the
-    function it is in: the own sets of the functions that have one, named by
-    their symbols in the contract, and the baseline for every other
-    function. A function is named by its symbol with a set of its own, or
-    else by the last of its names (its symbol, where it has one)."""
-    own = {routine["symbol"]: routine["isa"] for routine in own_sets(processor).values()}
+    function it is in: the own sets of the functions that have one, and the
+    baseline for every other function, each named by function_name."""
+    own = own_sets(processor)
     found = {}
     for names, instructions in listing:
-        name = next((n for n in names if n in own), names[-1])
+        name = function_name(names, cpp)
         beyond = outside_set(instructions, own.get(name, processor["baseline"]))
         if beyond:
             found[name] = beyond
@@ -267,7 +291,7 @@ def pdb_checks(pe, pdb_path):
           record is not None and identity == record[:2])
 
 
-def main(contract_path, path, symbols, map_path, objdump):
+def main(contract_path, path, symbols, map_path, objdump, cxxfilt):
     contract = load_contract(contract_path)
     build = contract["build"]
     pe = pefile.PE(path)
@@ -344,27 +368,25 @@ def main(contract_path, path, symbols, map_path, objdump):
     # constructor lists) is not disassembled; it is held to its bytes.
     code = [f for f in functions if not set(f[0]) & set(build["data_in_code"])]
     listing = disassembly(objdump, path, code)
-    by_name = {name: instructions for names, instructions in listing for name in names}
+    cpp = cpp_names([name for names, _ in listing for name in names], cxxfilt)
+    by_name = {function_name(names, cpp): instructions for names, instructions in listing}
     check(f"the linker map places functions in .text (found {len(functions)})", len(functions) > 0)
     own = own_sets(processor)
-    for name, routine in own.items():
-        instructions = by_name.get(routine["symbol"], [])
-        check(f"{name} is in the module as {routine['symbol']}", instructions)
-        check(f"{name} uses {routine['isa']} instructions",
-              any(outside_set([i], processor["baseline"]) for i in instructions))
-    beyond = instruction_sets(listing, processor)
-    routines = {routine["symbol"] for routine in own.values()}
-    outside = {f: m for f, m in beyond.items() if f not in routines}
+    for name, isa in own.items():
+        instructions = by_name.get(name, [])
+        check(f"{name} is in the module (the map names it)", instructions)
+        check(f"{name} uses {isa} instructions", any(outside_set([i], processor["baseline"]) for i in instructions))
+    beyond = instruction_sets(listing, processor, cpp)
+    outside = {f: m for f, m in beyond.items() if f not in own}
     check(f"every instruction outside the vector routines and the chooser is one the {processor['baseline']} has "
           f"(found {outside})", not outside)
-    for name, routine in own.items():
-        check(f"{name} uses only {routine['isa']} and the {processor['baseline']} "
-              f"(found {beyond.get(routine['symbol'])})", routine["symbol"] not in beyond)
+    for name, isa in own.items():
+        check(f"{name} uses only {isa} and the {processor['baseline']} (found {beyond.get(name)})", name not in beyond)
     # Every function that uses the ymm or zmm registers clears their upper
     # parts before it returns.
     for names, instructions in listing:
         if any(UPPER_STATE.search(o) for _, _, o in instructions):
-            check(f"{names[-1]} uses ymm or zmm registers and runs vzeroupper before it returns",
+            check(f"{function_name(names, cpp)} uses ymm or zmm registers and runs vzeroupper before it returns",
                   not returns_with_upper_state(instructions))
     base = oh.ImageBase
     for symbol, code in build["data_in_code"].items():
@@ -375,9 +397,9 @@ def main(contract_path, path, symbols, map_path, objdump):
     # The exports realign the stack on entry.
     if contract["exports_realign_stack"]:
         for export in contract["exports"]:
-            symbol = export["symbol"]
-            check(f"{symbol} is in the DLL's disassembly", symbol in by_name)
-            check(f"{symbol} realigns the stack before anything else", realigns_stack(by_name.get(symbol, [])))
+            name = export["name"]
+            check(f"{name} is in the DLL's disassembly (the map names it)", name in by_name)
+            check(f"{name} realigns the stack before anything else", realigns_stack(by_name.get(name, [])))
 
     # Exports.
     exp = pe.DIRECTORY_ENTRY_EXPORT
@@ -483,6 +505,6 @@ def main(contract_path, path, symbols, map_path, objdump):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 6:
-        sys.exit("usage: check_module.py module-contract.json Adler32.dll SYMBOLS Adler32.map OBJDUMP")
+    if len(sys.argv) != 7:
+        sys.exit("usage: check_module.py module-contract.json Adler32.dll SYMBOLS Adler32.map OBJDUMP CXXFILT")
     sys.exit(main(*sys.argv[1:]))

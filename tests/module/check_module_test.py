@@ -3,7 +3,7 @@
 with one fault planted each, it fails, naming that fault.
 
     /usr/bin/python3 tests/module/check_module_test.py module-contract.json \\
-        Adler32.dll SYMBOLS Adler32.map OBJDUMP
+        Adler32.dll SYMBOLS Adler32.map OBJDUMP CXXFILT
 
 Each bad input is made from the built files of either toolchain: a linker
 map (in that linker's form) with a member the contract does not allow (for
@@ -30,7 +30,7 @@ from module_file import DEBUG_CODEVIEW, IAT_DIRECTORY, SECTION_WRITE, codeview_r
 import check_module  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHECK = os.path.join(HERE, "check_module.py")
-CONTRACT, DLL, SYMBOLS, MAP, OBJDUMP = sys.argv[1:6] if len(sys.argv) == 6 else (None,) * 5
+CONTRACT, DLL, SYMBOLS, MAP, OBJDUMP, CXXFILT = sys.argv[1:7] if len(sys.argv) == 7 else (None,) * 6
 HEADING = "Archive member included to satisfy reference by file (symbol)\n\n"
 REFERENCE = "                              CMakeFiles/AdlerCore.dir/src/CryptoAPI.cpp.obj (___udivdi3)\n"
 LIBGCC = "/usr/lib/gcc/i686-w64-mingw32/12-posix/libgcc.a"
@@ -112,11 +112,13 @@ if CONTRACT:
         BUILD = json.load(contract_file)["build"]
 
 
-def function_start(symbol):
-    """Where the named function starts, as the check reads the map."""
+def function_start(name):
+    """Where the function starts that the check names so (its C++ name, or
+    a name of the map's), as the check reads the map."""
     pe = pefile.PE(DLL)
     functions = check_module.functions_of(pe, read(MAP), BUILD["map"])
-    return next(start for names, start, _ in functions if symbol in names)
+    cpp = check_module.cpp_names([n for names, _, _ in functions for n in names], CXXFILT)
+    return next(start for names, start, _ in functions if name in names or check_module.function_name(names, cpp) == name)
 
 
 class CheckModule(unittest.TestCase):
@@ -137,7 +139,8 @@ class CheckModule(unittest.TestCase):
                 write(tool, STAND_IN.replace("OBJDUMP", repr(OBJDUMP)).replace("START", repr(function_start(function)))
                       .replace("INSERTED", repr(inserted)).replace("DROPPED", repr(dropped)))
                 os.chmod(tool, 0o755)
-            run = subprocess.run([sys.executable, CHECK, CONTRACT] + paths + [tool], capture_output=True, text=True)
+            run = subprocess.run([sys.executable, CHECK, CONTRACT] + paths + [tool, CXXFILT], capture_output=True,
+                                 text=True)
             return run.returncode, run.stdout + run.stderr
 
     def assert_fails(self, wanted, **inputs):
@@ -223,8 +226,8 @@ class CheckModule(unittest.TestCase):
                           dll=path_in_record(DLL))
 
     def test_a_listing_with_a_cmov_in_a_plain_function(self):
-        self.assert_fails("{'__Z10TextLengthPKc': ['cmove']}",
-                          objdump=("__Z10TextLengthPKc", "6c5c11f4:\t0f 44 c1             \tcmove  %ecx,%eax"))
+        self.assert_fails("{'TextLength': ['cmove']}",
+                          objdump=("TextLength", "6c5c11f4:\t0f 44 c1             \tcmove  %ecx,%eax"))
 
     @unittest.skipUnless(BUILD.get("map") == "ld", "an ld map")
     def test_a_function_that_an_ld_map_names_by_its_section_only(self):
@@ -232,29 +235,34 @@ class CheckModule(unittest.TestCase):
         # its input section. Its code is still held to the baseline as its
         # own, not as the end of the function before it.
         built = read(MAP)
-        line = next(l for l in built.splitlines() if l.split()[-1:] == ["__Z10TextLengthPKc"] and l.startswith(" " * 8))
-        self.assert_fails("{'.text$_Z10TextLengthPKc': ['cmove']}", map_text=built.replace(line + "\n", ""),
-                          objdump=(".text$_Z10TextLengthPKc", "6c5c11f4:\t0f 44 c1             \tcmove  %ecx,%eax"))
+        lines = [l for l in built.splitlines() if l.startswith(" " * 8) and l.split()]
+        cpp = check_module.cpp_names([l.split()[-1] for l in lines], CXXFILT)
+        symbol = next(symbol for symbol, name in cpp.items() if name == "TextLength")
+        line = next(l for l in lines if l.split()[-1] == symbol)
+        # ld names the section by the symbol without its leading underscore.
+        section = ".text$" + symbol[1:]
+        self.assert_fails(f"{{'{section}': ['cmove']}}", map_text=built.replace(line + "\n", ""),
+                          objdump=(section, "6c5c11f4:\t0f 44 c1             \tcmove  %ecx,%eax"))
 
     def test_a_vector_routine_with_an_avx512vl_form(self):
         # The choice does not ask for AVX512VL: the same instruction on ymm
         # registers, EVEX-encoded, is beyond the routine's set.
         self.assert_fails("Adler32UpdateAvx512Vnni uses only AVX512VNNI",
-                          objdump=("__Z23Adler32UpdateAvx512VnniPjPKhi",
+                          objdump=("Adler32UpdateAvx512Vnni",
                                    "6c5c11f4:\t62 f2 6d 28 50 d9       \tvpdpbusd %ymm1,%ymm2,%ymm3"))
 
     def test_a_vector_routine_that_returns_without_vzeroupper(self):
-        for symbol in ("__Z17Adler32UpdateAvx2PjPKhi", "__Z23Adler32UpdateAvx512VnniPjPKhi"):
-            with self.subTest(symbol):
-                self.assert_fails(f"{symbol} uses ymm or zmm registers and runs vzeroupper before it returns",
-                                  objdump=(symbol, "", "vzeroupper"))
+        for name in ("Adler32UpdateAvx2", "Adler32UpdateAvx512Vnni"):
+            with self.subTest(name):
+                self.assert_fails(f"{name} uses ymm or zmm registers and runs vzeroupper before it returns",
+                                  objdump=(name, "", "vzeroupper"))
 
     def test_a_listing_with_a_call_before_an_export_realigns(self):
-        self.assert_fails("_Init@8 realigns the stack before anything else",
-                          objdump=("_Init@8", "6c5c11a0:\te8 5b fe ff ff       \tcall   6c5c1000"))
+        self.assert_fails("Init realigns the stack before anything else",
+                          objdump=("Init", "6c5c11a0:\te8 5b fe ff ff       \tcall   6c5c1000"))
 
 
 if __name__ == "__main__":
     if CONTRACT is None:
-        sys.exit("usage: check_module_test.py module-contract.json Adler32.dll SYMBOLS Adler32.map OBJDUMP")
+        sys.exit("usage: check_module_test.py module-contract.json Adler32.dll SYMBOLS Adler32.map OBJDUMP CXXFILT")
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -526,7 +526,7 @@ TEST_F(FrontEnd, OnlyALongPassAsksForTheWideRoutineAndOnce)
         bool RunsWide; // this processor runs the routine a long pass may choose
     };
     const FrontEndBuild builds[] = {
-        {"the module's", HashFile, ProcessorRuns(InstructionSet::Avx512Vnni)},
+        {"the module's", HashFile, ProcessorRuns(ADLER32_TARGET_AVX512VNNI)},
 #if defined(ADLER32_HAVE_VECTORS)
         {"emulated", Emulated::HashFile, true},
 #endif
