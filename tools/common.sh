@@ -23,9 +23,10 @@ PYTHON=/usr/bin/python3
 CMAKE_PACKAGES=(cmake ninja-build)
 # The module's cross build: the shipped DLL is clang's and lld's, the
 # second build GCC's (whose MinGW-w64 headers, import libraries and libgcc
-# both use); every build of it also makes the release package with Python,
-# and clang's the symbols package, which reads the DLL with pefile.
-MODULE_PACKAGES=("${CMAKE_PACKAGES[@]}" g++-mingw-w64-i686 clang-19 lld-19 python3 python3-pefile)
+# both use); its configure holds the module file's contract to its schema
+# (jsonschema); every build of it also makes the release package with
+# Python, and clang's the symbols package, which reads the DLL with pefile.
+MODULE_PACKAGES=("${CMAKE_PACKAGES[@]}" g++-mingw-w64-i686 clang-19 lld-19 python3 python3-pefile python3-jsonschema)
 # Running Windows programs: a 32-bit and a 64-bit Wine.
 WINE_PACKAGES=(wine wine32:i386 wine64)
 BUILD_PACKAGES=("${MODULE_PACKAGES[@]}" "${WINE_PACKAGES[@]}")
