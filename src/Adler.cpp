@@ -79,31 +79,28 @@ constexpr std::size_t LongestVectorRun(std::uint64_t width)
     return n;
 }
 
-// The steps of the next run: every whole step left, up to a run's longest.
-constexpr std::size_t RunSteps(std::size_t left, std::size_t width, std::size_t longest)
-{
-    return left / width < longest ? left / width : longest;
-}
-
-// A vector run's three sums, each added over its lanes: the run's bytes,
-// the byte sums of the steps before each step added up, and each step's
-// bytes weighed by their place, width for the first down to 1 for the last.
+// A vector run's three sums, each added over its lanes: the byte sums of
+// the steps before each step added up, each step's bytes weighed by their
+// place (width for the first down to 1 for the last), and the run's bytes.
 struct RunSums {
-    std::uint32_t Bytes;
     std::uint32_t Prefix;
     std::uint32_t Weighed;
+    std::uint32_t Bytes;
 };
 
-// Folds a run of n steps of width bytes into the sums, which are reduced
-// again. With x[k][j] byte j of step k:
+// Folds a run of n steps of width bytes, runBytes in all, into the sums,
+// which are reduced again. With x[k][j] byte j of step k:
 //   A gains  sum x[k][j]
 //   B gains  width n A  +  width sum_k (bytes of the steps before k)  +  sum_j (width - j) sum_k x[k][j]
 // At most WorstVectorB: no 32-bit sum overflows. Plain integer code, always
 // inlined into the vector routine that calls it.
 inline __attribute__((always_inline)) void FoldRun(std::uint32_t& a, std::uint32_t& b, std::size_t width,
-                                                   std::size_t steps, const RunSums& run)
+                                                   std::uint32_t runBytes, const RunSums& run)
 {
-    b += static_cast<std::uint32_t>(steps * width) * a + static_cast<std::uint32_t>(width) * run.Prefix + run.Weighed;
+    // In this order clang keeps every sum in a register; GCC spills one
+    // (its AVX2 routine runs 1 % slower than with A folded first, which
+    // slows clang's by 3 %: the order is the shipped build's).
+    b += runBytes * a + static_cast<std::uint32_t>(width) * run.Prefix + run.Weighed;
     a += run.Bytes;
     a %= AdlerModulus;
     b %= AdlerModulus;
@@ -291,11 +288,17 @@ SSE2_CODE void Adler32UpdateSse2(std::uint32_t* state, const std::uint8_t* data,
     const __m128i oddWeights = _mm_setr_epi16(15, 13, 11, 9, 7, 5, 3, 1);
 
     while (left >= Sse2Bytes) {
-        const std::size_t run = RunSteps(left, Sse2Bytes, Sse2Steps);
-        left -= run * Sse2Bytes;
+        // The steps of the run: every whole step left, up to a run's longest.
+        // Each routine writes it out: GCC turns the division and the
+        // comparison into one comparison with the run's length only where
+        // both are constants of the expression itself (through a shared
+        // helper, even a template, the SSE2 and AVX2 routines built by GCC
+        // ran 2-4 % slower).
+        std::size_t steps = left / Sse2Bytes < Sse2Steps ? left / Sse2Bytes : Sse2Steps;
+        const auto runBytes = static_cast<std::uint32_t>(steps * Sse2Bytes);
+        left -= runBytes;
 
         Sse2Sums sums{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-        std::size_t steps = run;
         for (; steps >= 2; steps -= 2, data += 2 * Sse2Bytes) {
             Sse2Step(sums, data);
             Sse2Step(sums, data + Sse2Bytes);
@@ -308,7 +311,7 @@ SSE2_CODE void Adler32UpdateSse2(std::uint32_t* state, const std::uint8_t* data,
         const __m128i evenColumns = _mm_sub_epi16(sums.Words, _mm_slli_epi16(sums.Odd, 8));
         const __m128i weighed =
             _mm_add_epi32(_mm_madd_epi16(evenColumns, evenWeights), _mm_madd_epi16(sums.Odd, oddWeights));
-        FoldRun(a, b, Sse2Bytes, run, {SumLanes(sums.Bytes), SumLanes(sums.Prefix), SumLanes(weighed)});
+        FoldRun(a, b, Sse2Bytes, runBytes, {SumLanes(sums.Prefix), SumLanes(weighed), SumLanes(sums.Bytes)});
     }
     ScalarRuns(a, b, data, left);
     *state = (b << 16) | a;
@@ -336,13 +339,13 @@ AVX2_CODE void Adler32UpdateAvx2(std::uint32_t* state, const std::uint8_t* data,
     // clang-format on
 
     while (left >= Avx2Bytes) {
-        const std::size_t run = RunSteps(left, Avx2Bytes, Avx2Steps);
-        left -= run * Avx2Bytes;
+        std::size_t steps = left / Avx2Bytes < Avx2Steps ? left / Avx2Bytes : Avx2Steps;
+        const auto runBytes = static_cast<std::uint32_t>(steps * Avx2Bytes);
+        left -= runBytes;
 
         __m256i byteSums = zero;   // bytes of the run so far, in four lanes
         __m256i prefixSums = zero; // byteSums before each step, added up
         __m256i weighted = zero;   // each step's bytes weighed 32 down to 1
-        std::size_t steps = run;
         for (; steps >= 2; steps -= 2, data += 2 * Avx2Bytes) {
             // The first step's data is weighed as soon as it is loaded, so
             // that it need not be kept, or loaded again, for the second.
@@ -369,7 +372,7 @@ AVX2_CODE void Adler32UpdateAvx2(std::uint32_t* state, const std::uint8_t* data,
             data += Avx2Bytes;
         }
 
-        FoldRun(a, b, Avx2Bytes, run, {SumLanes(byteSums), SumLanes(prefixSums), SumLanes(weighted)});
+        FoldRun(a, b, Avx2Bytes, runBytes, {SumLanes(prefixSums), SumLanes(weighted), SumLanes(byteSums)});
     }
     ScalarRuns(a, b, data, left);
     *state = (b << 16) | a;
@@ -389,8 +392,9 @@ AVX512_VNNI_CODE void Adler32UpdateAvx512Vnni(std::uint32_t* state, const std::u
     std::size_t left = static_cast<std::size_t>(length);
     const __m512i weights = Avx512Weights();
     while (left >= Avx512Bytes) {
-        const std::size_t steps = RunSteps(left, Avx512Bytes, Avx512Steps);
-        left -= steps * Avx512Bytes;
+        const std::size_t steps = left / Avx512Bytes < Avx512Steps ? left / Avx512Bytes : Avx512Steps;
+        const auto runBytes = static_cast<std::uint32_t>(steps * Avx512Bytes);
+        left -= runBytes;
         Avx512Sums sums{_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
         __m512i weighedToo = _mm512_setzero_si512();
         std::size_t k = 0;
@@ -406,7 +410,7 @@ AVX512_VNNI_CODE void Adler32UpdateAvx512Vnni(std::uint32_t* state, const std::u
             data += Avx512Bytes;
         }
         sums.Weighted = _mm512_add_epi32(sums.Weighted, weighedToo);
-        FoldRun(a, b, Avx512Bytes, steps, {SumLanes(sums.Bytes), SumLanes(sums.Prefix), SumLanes(sums.Weighted)});
+        FoldRun(a, b, Avx512Bytes, runBytes, {SumLanes(sums.Prefix), SumLanes(sums.Weighted), SumLanes(sums.Bytes)});
     }
     ScalarRuns(a, b, data, left);
     *state = (b << 16) | a;
