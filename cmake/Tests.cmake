@@ -48,8 +48,11 @@ function(adler_add_gtest name program)
                WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
       # One Wine program at a time in a prefix: the robustness tests count
       # the process's handles and memory, and parallel runs in one prefix
-      # have been seen to misbehave.
-      set_tests_properties(${name}.${windows} PROPERTIES RESOURCE_LOCK wine-${windows} TIMEOUT ${backstop})
+      # have been seen to misbehave. The prefix is made first, by the
+      # fixture of tests/rig, so that its set-up counts against no test's
+      # limit.
+      set_tests_properties(${name}.${windows} PROPERTIES RESOURCE_LOCK wine-${windows} TIMEOUT ${backstop}
+                           FIXTURES_REQUIRED WinePrefix.${windows})
     endforeach()
   else()
     add_test(NAME ${name}

@@ -11,9 +11,14 @@ trusted (under Wine a program that crashed has been seen to exit 0), and a
 report left by an earlier run is removed first.
 
 Every run is bounded: a program still running after SECONDS (default
-DEFAULT_TIMEOUT) is a hang. It is stopped with everything it started (it
-runs in a process group of its own, which is killed whole) and fails,
-named as a hang.
+DEFAULT_TIMEOUT) is a hang. It is stopped (it runs in a process group of
+its own, which is killed whole) and fails, named as a hang. Nothing the
+program started outlives the rig, whether the program hung or ended: the
+rig is a child subreaper (Linux), so that the program's orphans come to it
+even when they left the program's group and session (setsid), and it asks
+each one still running to end (SIGTERM, on which Wine's server saves the
+prefix's registry), kills those still there KILL_GRACE seconds later, and
+reaps them all.
 
 With --expect-crash or --expect-hang the roles turn: the run must be judged
 "did not run to its end", by a crash or by a hang, after at least one test
@@ -24,6 +29,7 @@ run this way on every build.
 
 Exit status: 0 for the verdict wanted, 1 otherwise, 2 for bad usage.
 """
+import ctypes
 import os
 import signal
 import subprocess
@@ -38,9 +44,10 @@ ALL_SKIPPED = "tests was skipped"
 DEFAULT_TIMEOUT = 600
 # How long the processes of a stopped program may take to be gone.
 KILL_GRACE = 10
-# How long the output may stay open after the program ended: a Wine server
-# that the program started holds it until the server itself ends.
+# How long the output may stay open after the program and everything it
+# started have ended.
 OUTPUT_GRACE = 30
+PR_SET_CHILD_SUBREAPER = 36
 
 
 def read_report(report):
@@ -78,9 +85,10 @@ def verdict(report, status, name):
     return True, True, f"{name}: {tests - skipped} tests passed{note}, ran to its end"
 
 
-def group_members(group):
-    """The processes of the group that still run (a zombie runs nothing)."""
-    members = []
+def running():
+    """[(pid, parent pid, process group)] of every process that runs (a
+    zombie runs nothing)."""
+    processes = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -89,9 +97,59 @@ def group_members(group):
                 fields = file.read().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        if fields[0] != "Z" and int(fields[2]) == group:
-            members.append(int(entry))
-    return members
+        if fields[0] != "Z":
+            processes.append((int(entry), int(fields[1]), int(fields[2])))
+    return processes
+
+
+def group_members(group):
+    """The processes of the group that still run."""
+    return [pid for pid, _, pgrp in running() if pgrp == group]
+
+
+def descendants():
+    """The processes below this one that still run: its children, the
+    orphans it adopted as a subreaper, and theirs."""
+    children = {}
+    for pid, parent, _ in running():
+        children.setdefault(parent, []).append(pid)
+    found, queue = [], [os.getpid()]
+    while queue:
+        for child in children.get(queue.pop(), []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def reap():
+    """Collects the exit of every child that has ended."""
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+def stop_descendants():
+    """Ends every process the program left behind: SIGTERM, then SIGKILL
+    for those still there KILL_GRACE seconds later. Whether they were all
+    gone in the end."""
+    for number in (signal.SIGTERM, signal.SIGKILL):
+        for pid in descendants():
+            try:
+                os.kill(pid, number)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + KILL_GRACE
+        while descendants() and time.monotonic() < deadline:
+            reap()
+            time.sleep(0.05)
+        reap()
+        if not descendants():
+            return True
+    return False
 
 
 def stop_group(group):
@@ -112,7 +170,14 @@ def stop_group(group):
 def run(command, timeout):
     """Runs the command with its output copied through as it comes.
     Returns (exit status, hung, whether a test passed, whether every process
-    of a hung run was stopped)."""
+    it started was stopped)."""
+    # Orphans of the program come to this process, not to the system's
+    # first one, so that none escapes stop_descendants. (Linux: elsewhere
+    # only the program's group is stopped.)
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    except (OSError, AttributeError):
+        pass
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
     seen = {"passed": False}
 
@@ -134,6 +199,7 @@ def run(command, timeout):
         # cannot vanish and its number be taken by another meanwhile.
         stopped = stop_group(process.pid)
         status = process.wait()
+    stopped = stop_descendants() and stopped
     reader.join(OUTPUT_GRACE)
     return status, hung, seen["passed"], stopped
 
@@ -166,9 +232,11 @@ def main(argv):
         ran_to_end, passed = False, False
         text = f"{name} did not end within {timeout} s: a hang, so it was stopped"
         if not stopped:
-            text += f", but processes of its group were still there {KILL_GRACE} s later"
+            text += f", but processes it started were still there {KILL_GRACE} s later"
     else:
         ran_to_end, passed, text = verdict(report, status, name)
+        if not stopped:
+            passed, text = False, f"{text}; but processes it started were still there after SIGKILL"
     if expect is None:
         print(("gtest_run: " if passed else "gtest_run: FAILED: ") + text, flush=True)
         return 0 if passed else 1

@@ -9,6 +9,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import gtest_run as RIG
@@ -99,13 +100,20 @@ if mode == "hangs in its first test":
 print("[       OK ] Suite.A (0 ms)", flush=True)
 if mode == "crashes halfway":
     os.kill(os.getpid(), signal.SIGSEGV)
-if mode == "hangs halfway, with a child":
-    # A child that would outlive its parent, as a server might: its process
-    # id goes to a file for the test to look for afterwards.
-    child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"])
+if mode in ("hangs halfway, with a child", "hangs halfway, with a child that calls setsid",
+            "passes, leaving a child that calls setsid"):
+    # A child that would outlive its parent, as a server might, in the
+    # program's group or in a session of its own (as Wine's server leaves
+    # the program's): its process id goes to a file for the test to look
+    # for afterwards. It holds the program's output open, as a server does.
+    child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(987)"],
+                             start_new_session="setsid" in mode)
     with open(report + ".child", "w") as file:
         file.write(str(child.pid))
-    time.sleep(600)
+    if mode.startswith("hangs"):
+        time.sleep(600)
+    write(PASSING)
+    sys.exit(0)
 if mode == "passes":
     write(PASSING)
 if mode in ("fails", "fails, exits 0"):
@@ -129,6 +137,10 @@ RUNS = [
     ("a stale passing report, none written", [], "writes no report", True, 1, "no report"),
     ("a crash halfway", [], "crashes halfway", True, 1, "no report"),
     ("a hang halfway", HANG, "hangs halfway, with a child", True, 1, "did not end within 2 s: a hang"),
+    ("a hang halfway, with a child in a session of its own", HANG, "hangs halfway, with a child that calls setsid",
+     True, 1, "did not end within 2 s: a hang"),
+    ("a pass that leaves a child in a session of its own", [], "passes, leaving a child that calls setsid", False, 0,
+     "1 tests passed, ran to its end"),
     ("no program to start", [], None, False, 1, "could not be started"),
     ("crash expected: seen halfway", ["--expect-crash"], "crashes halfway", True, 0, "the crash was seen"),
     ("crash expected: in its first test", ["--expect-crash"], "crashes in its first test", False, 1,
@@ -180,19 +192,23 @@ class CommandLine(unittest.TestCase):
                         with open(path, "wb") as file:
                             file.write(PASSING)
                     command = [sys.executable, program, mode] if mode else [os.path.join(folder, "missing.exe")]
+                    started = time.monotonic()
                     run = subprocess.run([sys.executable, rig] + options + [path] + command, capture_output=True,
                                          text=True, timeout=60)
+                    seconds = time.monotonic() - started
                     lines = run.stdout.strip().splitlines()
                     self.assertEqual(run.returncode, status, run.stdout + run.stderr)
                     self.assertTrue(lines and text in lines[-1], run.stdout + run.stderr)
                     # The program's own output reaches the log.
                     if mode not in (None, "never starts"):
                         self.assertIn("[ RUN      ] Suite.A", run.stdout)
-                    # A hung program is stopped with what it started.
+                    # A program is stopped with what it started, and the rig
+                    # does not wait for its output past that.
                     if os.path.exists(path + ".child"):
                         with open(path + ".child") as file:
                             child = int(file.read())
-                        self.assertFalse(alive(child), "the hung program's child outlived it")
+                        self.assertFalse(alive(child), "the program's child outlived the rig")
+                        self.assertLess(seconds, 15, "the rig waited for the child's output")
 
     def test_bad_usage(self):
         for arguments in ([], ["--timeout", "0", "r.xml", "true"], ["--timeout", "x", "r.xml", "true"],

@@ -3,19 +3,23 @@
 # project's Windows programs are run.
 #
 #   tests/rig/wine_run.sh win32|wow64 PROGRAM [ARGUMENTS...]
+#   tests/rig/wine_run.sh win32|wow64 --set-up
 #
 # win32 is a 32-bit prefix (32-bit Windows); wow64 a 64-bit prefix in which
 # the 32-bit program runs under WoW64, as on most Windows machines today.
 # The two prefixes are the project's own, build/wine/win32 and
 # build/wine/wow64, shared by every build folder: each is made once, on
-# first use (under a lock, so two runs never make one at once); when that
+# first use, under a lock, so two runs never make one at once (--set-up
+# makes it and runs nothing: the tests' fixture). A prefix is taken as made
+# only by the mark written once its set-up has ended (wineserver -w): one
+# whose set-up was stopped halfway is removed and made anew. When that
 # fails, Wine's output is printed and the status is 2. Wine stays quiet,
 # offers no Mono or Gecko install, and starts no debugger on a crash: the
 # program just ends, and the caller judges it by what it left behind.
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
-    echo "usage: tests/rig/wine_run.sh win32|wow64 PROGRAM [ARGUMENTS...]" >&2
+    echo "usage: tests/rig/wine_run.sh win32|wow64 PROGRAM [ARGUMENTS...] | --set-up" >&2
     exit 2
 fi
 windows=$1
@@ -35,7 +39,11 @@ mkdir -p "$(dirname "$prefix")"
 # One set-up at a time per prefix; later runs find it made.
 exec 9>"$prefix.lock"
 flock 9
-if [ ! -d "$prefix/drive_c/windows/system32" ]; then
+ready="$prefix.ready"
+if [ ! -e "$ready" ]; then
+    echo "wine_run: setting up the Wine prefix $prefix ($windows), the first time only" >&2
+    # Whatever a set-up stopped halfway left is no prefix to use.
+    rm -rf "$prefix"
     # Into a file, not a pipe: the Wine server that wineboot starts keeps its
     # output open long after wineboot ends.
     log="$prefix.setup.log"
@@ -43,9 +51,10 @@ if [ ! -d "$prefix/drive_c/windows/system32" ]; then
         [ ! -d "$prefix/drive_c/windows/system32" ]; then
         echo "wine_run: setting up the Wine prefix $prefix ($windows) failed. Wine said:" >&2
         cat "$log" >&2
-        echo "wine_run: remove $prefix before the next try" >&2
         exit 2
     fi
+    touch "$ready"
 fi
 flock -u 9
+[ "$1" = "--set-up" ] && exit 0
 exec wine "$@"

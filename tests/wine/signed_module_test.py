@@ -33,12 +33,19 @@ SIGN = os.path.join(HERE, "..", "..", "cmake", "sign_module.py")
 # Any fixed time: the signature's own, so that the run gives the same
 # bytes each time.
 SIGNING_TIME = "1766620800"
+# What the test's limit (tests/wine/CMakeLists.txt, 900 s) must cover: its
+# five Windows programs, each stopped by the rig at 90 s (they take 3-8 s)
+# and given a minute more for the rig to stop what they started, and its
+# ten commands of its own (openssl, osslsigncode), each at 10 s.
+PROGRAM_SECONDS = 90
+RIG_SECONDS = 60
+COMMAND_SECONDS = 10
 LEAF_EXTENSIONS = ("basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n"
                    "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid,issuer\n")
 
 
-def run(command, **options):
-    return subprocess.run(command, capture_output=True, text=True, **options)
+def run(command, timeout=COMMAND_SECONDS, **options):
+    return subprocess.run(command, capture_output=True, text=True, timeout=timeout, **options)
 
 
 def must(command, **options):
@@ -116,8 +123,8 @@ def main(windows, build, wine_run, gtest_run):
         # Named relative to the folder the program runs in, as the rig
         # wants it.
         report = f"{name}.xml"
-        result = run([sys.executable, gtest_run, "--timeout", "200", report, wine_run, windows, copy, *arguments],
-                     cwd=cwd)
+        result = run([sys.executable, gtest_run, "--timeout", str(PROGRAM_SECONDS), report, wine_run, windows, copy,
+                      *arguments], timeout=PROGRAM_SECONDS + RIG_SECONDS, cwd=cwd)
         print(result.stdout + result.stderr)
         if result.returncode != 0:
             failed.append(f"{name} beside the signed DLL")

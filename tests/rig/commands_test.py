@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""The judges inside the project's commands, judged: tools/fuzz, tools/test
+and tools/check-fresh, each run from a copy in a scratch tree with stand-ins
+for what they call (cmake, ctest, dpkg-query and timeout, first on PATH),
+which log every call and answer as each case needs.
+
+    /usr/bin/python3 tests/rig/commands_test.py
+
+- tools/fuzz bounds every input of every run (-timeout=5, the bound the
+  documents give), runs the front end's target as 32-bit code too, takes a
+  control as caught only by its own check, and never takes one that hung.
+- tools/test's Windows and bare-metal stages run both toolchains' presets,
+  whatever the first gives.
+- tools/check-fresh refuses a namespace mark it did not set, before it
+  does anything.
+"""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+COMMANDS = ["common.sh", "fuzz", "test", "check-fresh"]
+
+# Each stand-in logs its name and arguments, a line a call, to $SHIM_LOG.
+SHIM = """#!/bin/sh
+printf '%s' "$(basename "$0")" >>"$SHIM_LOG"
+for argument in "$@"; do printf ' %s' "$argument" >>"$SHIM_LOG"; done
+printf '\\n' >>"$SHIM_LOG"
+"""
+SHIMS = {
+    # Every package is there.
+    "dpkg-query": SHIM + "echo 'install ok installed'\n",
+    # A configure or build fails where SHIM_FAIL names its preset.
+    "cmake": SHIM + 'for a in "$@"; do [ -n "$SHIM_FAIL" ] && [ "$a" = "$SHIM_FAIL" ] && exit 1; done\nexit 0\n',
+    "ctest": SHIM + "exit 0\n",
+    # timeout --kill-after=10 SECONDS PROGRAM ARGUMENTS: the fuzz targets'
+    # runs. A control answers as SHIM_CONTROL says: "<exit status>|<line>".
+    "timeout": SHIM + """program=$3
+case $program in
+    *FrontEndFuzzExtraRead|*FrontEndFuzzLeakedState)
+        status=${SHIM_CONTROL%%|*}
+        line=${SHIM_CONTROL#*|}
+        [ -z "$SHIM_CONTROL" ] && case $program in
+            *ExtraRead) status=77 line="FrontEndFuzz: 2 reads, not 1 (length 3)" ;;
+            *) status=77 line="FrontEndFuzz: heap storage was left (length 9000)" ;;
+        esac
+        echo "$line"
+        exit "$status" ;;
+esac
+echo "Done 1 runs in 1 second(s)"
+exit 0
+""",
+}
+
+
+class Commands(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.root = os.path.join(self.folder.name, "project")
+        os.makedirs(os.path.join(self.root, "tools"))
+        for name in COMMANDS:
+            shutil.copy(os.path.join(ROOT, "tools", name), os.path.join(self.root, "tools", name))
+        seeds = os.path.join(self.root, "tests", "fuzz", "seeds", "FrontEndFuzz")
+        os.makedirs(seeds)
+        with open(os.path.join(seeds, "a-seed"), "wb") as file:
+            file.write(b"\0")
+        self.shims = os.path.join(self.folder.name, "shims")
+        os.makedirs(self.shims)
+        for name, text in SHIMS.items():
+            path = os.path.join(self.shims, name)
+            with open(path, "w", encoding="utf-8") as file:
+                file.write(text)
+            os.chmod(path, 0o755)
+        self.log = os.path.join(self.folder.name, "calls.log")
+
+    def run_command(self, *arguments, **environment):
+        """(exit status, output, [the stand-ins' calls])."""
+        env = {key: value for key, value in os.environ.items() if key != "CHECK_FRESH_NAMESPACE"}
+        env.update(PATH=f"{self.shims}:{os.environ['PATH']}", SHIM_LOG=self.log, **environment)
+        run = subprocess.run([os.path.join(self.root, "tools", arguments[0]), *arguments[1:]], env=env,
+                             capture_output=True, text=True, timeout=120)
+        calls = []
+        if os.path.exists(self.log):
+            with open(self.log, encoding="utf-8") as file:
+                calls = file.read().splitlines()
+        return run.returncode, run.stdout + run.stderr, calls
+
+    def fuzz_runs(self, calls):
+        """The fuzz targets' runs among the calls: [(target, arguments)]."""
+        runs = []
+        for call in calls:
+            words = call.split()
+            if words[0] == "timeout" and "-max_total_time=1" in words:
+                runs.append((words[3], words[4:]))
+        return runs
+
+    def test_fuzz_bounds_every_input_and_runs_the_32_bit_target(self):
+        status, output, calls = self.run_command("fuzz", "1")
+        self.assertEqual(status, 0, output)
+        runs = self.fuzz_runs(calls)
+        self.assertEqual(sorted(os.path.basename(target) for target, _ in runs),
+                         ["BoundedCopyFuzz", "ChecksumFuzz", "FrontEndFuzz", "FrontEndFuzz", "HexStringFuzz"], output)
+        for target, arguments in runs:
+            with self.subTest(target):
+                self.assertIn("-timeout=5", arguments, "each input of a run is bounded at 5 s")
+        self.assertTrue(any(target.endswith("/build/fuzz32/tests/fuzz/FrontEndFuzz") for target, _ in runs),
+                        "the front end's target runs as 32-bit code")
+        self.assertIn("a planted fault, caught as it must be: FrontEndFuzz: 2 reads, not 1", output)
+
+    def test_fuzz_takes_a_control_only_as_its_own_check_caught_it(self):
+        cases = {
+            "caught by another check": ("77|FrontEndFuzz: 1 reads in the range pass, not 0",
+                                        "the planted fault was caught by another check than its own"),
+            "hung, after the words of its check": ("124|FrontEndFuzz: 2 reads, not 1 (length 3)",
+                                                    "the replay was still running after 60 s"),
+            "not caught": ("0|", "the seeds did not catch this planted fault"),
+        }
+        for name, (answer, wanted) in cases.items():
+            with self.subTest(name):
+                status, output, _ = self.run_command("fuzz", "1", SHIM_CONTROL=answer)
+                self.assertEqual(status, 1, output)
+                line = next((l for l in output.splitlines() if l.startswith("FrontEndFuzzExtraRead")), "")
+                self.assertIn(f"FAILED: {wanted}", line, output)
+
+    def test_test_runs_both_toolchains_whatever_the_first_gives(self):
+        for stage, first, second in (("windows", "mingw", "mingw-gcc"),
+                                     ("bare-metal", "mingw", "mingw-gcc")):
+            with self.subTest(stage):
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                status, output, calls = self.run_command("test", stage, SHIM_FAIL=first)
+                self.assertEqual(status, 1, output)
+                self.assertIn(f"cmake --preset {second}", calls, output)
+                self.assertIn(f"cmake --build --preset {second}", calls, output)
+
+    def test_check_fresh_refuses_a_namespace_mark_it_did_not_set(self):
+        status, output, calls = self.run_command("check-fresh", CHECK_FRESH_NAMESPACE="1")
+        self.assertEqual(status, 1, output)
+        self.assertIn("CHECK_FRESH_NAMESPACE=1 is set, but not by this run", output)
+        self.assertEqual(calls, [], "it did something first")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
