@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""The judges inside the project's commands, judged: tools/fuzz, tools/test
-and tools/check-fresh, each run from a copy in a scratch tree with stand-ins
-for what they call (cmake, ctest, dpkg-query and timeout, first on PATH),
-which log every call and answer as each case needs.
+"""The judges inside the project's commands, judged: tools/fuzz, tools/test,
+tools/check-fresh and the rig's Wine runner, each run from a copy in a
+scratch tree with stand-ins for what they call (cmake, ctest, dpkg-query,
+timeout and Wine's commands, first on PATH), which log every call and answer
+as each case needs.
 
     /usr/bin/python3 tests/rig/commands_test.py
 
@@ -13,6 +14,8 @@ which log every call and answer as each case needs.
   whatever the first gives.
 - tools/check-fresh refuses a namespace mark it did not set, before it
   does anything.
+- tests/rig/wine_run.sh takes a prefix as made only by the mark of a set-up
+  that finished: a half-made one is made anew, a failed set-up leaves none.
 """
 import os
 import shutil
@@ -22,7 +25,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
-COMMANDS = ["common.sh", "fuzz", "test", "check-fresh"]
+COMMANDS = ["tools/common.sh", "tools/fuzz", "tools/test", "tools/check-fresh", "tests/rig/wine_run.sh"]
 
 # Each stand-in logs its name and arguments, a line a call, to $SHIM_LOG.
 SHIM = """#!/bin/sh
@@ -53,6 +56,14 @@ esac
 echo "Done 1 runs in 1 second(s)"
 exit 0
 """,
+    # A set-up makes the prefix's system32; it fails where SHIM_WINEBOOT
+    # says so.
+    "wineboot": SHIM + '[ -n "$SHIM_WINEBOOT" ] && { echo "$SHIM_WINEBOOT"; exit 1; }\n'
+                       'mkdir -p "$WINEPREFIX/drive_c/windows/system32"\n',
+    # The set-up has ended when wineserver -w returns: the prefix must not
+    # be marked made before.
+    "wineserver": SHIM + '[ -e "$WINEPREFIX.ready" ] && echo "marked before wineserver -w" >>"$SHIM_LOG"\nexit 0\n',
+    "wine": SHIM,
 }
 
 
@@ -61,9 +72,9 @@ class Commands(unittest.TestCase):
         self.folder = tempfile.TemporaryDirectory()
         self.addCleanup(self.folder.cleanup)
         self.root = os.path.join(self.folder.name, "project")
-        os.makedirs(os.path.join(self.root, "tools"))
         for name in COMMANDS:
-            shutil.copy(os.path.join(ROOT, "tools", name), os.path.join(self.root, "tools", name))
+            os.makedirs(os.path.dirname(os.path.join(self.root, name)), exist_ok=True)
+            shutil.copy(os.path.join(ROOT, name), os.path.join(self.root, name))
         seeds = os.path.join(self.root, "tests", "fuzz", "seeds", "FrontEndFuzz")
         os.makedirs(seeds)
         with open(os.path.join(seeds, "a-seed"), "wb") as file:
@@ -77,11 +88,12 @@ class Commands(unittest.TestCase):
             os.chmod(path, 0o755)
         self.log = os.path.join(self.folder.name, "calls.log")
 
-    def run_command(self, *arguments, **environment):
-        """(exit status, output, [the stand-ins' calls])."""
+    def run_command(self, *arguments, prefix=(), **environment):
+        """(exit status, output, [the stand-ins' calls]), the command run
+        after the words of prefix."""
         env = {key: value for key, value in os.environ.items() if key != "CHECK_FRESH_NAMESPACE"}
         env.update(PATH=f"{self.shims}:{os.environ['PATH']}", SHIM_LOG=self.log, **environment)
-        run = subprocess.run([os.path.join(self.root, "tools", arguments[0]), *arguments[1:]], env=env,
+        run = subprocess.run([*prefix, os.path.join(self.root, arguments[0]), *arguments[1:]], env=env,
                              capture_output=True, text=True, timeout=120)
         calls = []
         if os.path.exists(self.log):
@@ -99,7 +111,7 @@ class Commands(unittest.TestCase):
         return runs
 
     def test_fuzz_bounds_every_input_and_runs_the_32_bit_target(self):
-        status, output, calls = self.run_command("fuzz", "1")
+        status, output, calls = self.run_command("tools/fuzz", "1")
         self.assertEqual(status, 0, output)
         runs = self.fuzz_runs(calls)
         self.assertEqual(sorted(os.path.basename(target) for target, _ in runs),
@@ -121,7 +133,7 @@ class Commands(unittest.TestCase):
         }
         for name, (answer, wanted) in cases.items():
             with self.subTest(name):
-                status, output, _ = self.run_command("fuzz", "1", SHIM_CONTROL=answer)
+                status, output, _ = self.run_command("tools/fuzz", "1", SHIM_CONTROL=answer)
                 self.assertEqual(status, 1, output)
                 line = next((l for l in output.splitlines() if l.startswith("FrontEndFuzzExtraRead")), "")
                 self.assertIn(f"FAILED: {wanted}", line, output)
@@ -132,16 +144,59 @@ class Commands(unittest.TestCase):
             with self.subTest(stage):
                 if os.path.exists(self.log):
                     os.remove(self.log)
-                status, output, calls = self.run_command("test", stage, SHIM_FAIL=first)
+                status, output, calls = self.run_command("tools/test", stage, SHIM_FAIL=first)
                 self.assertEqual(status, 1, output)
                 self.assertIn(f"cmake --preset {second}", calls, output)
                 self.assertIn(f"cmake --build --preset {second}", calls, output)
 
     def test_check_fresh_refuses_a_namespace_mark_it_did_not_set(self):
-        status, output, calls = self.run_command("check-fresh", CHECK_FRESH_NAMESPACE="1")
-        self.assertEqual(status, 1, output)
-        self.assertIn("CHECK_FRESH_NAMESPACE=1 is set, but not by this run", output)
-        self.assertEqual(calls, [], "it did something first")
+        # Inherited where it runs in its parent's namespace; set to its own
+        # process id there (a shell that execs it keeps its id); and (as
+        # root) inherited where it was started inside a namespace that
+        # another made.
+        own_id = ["sh", "-c", 'export CHECK_FRESH_NAMESPACE=$$; exec "$0" "$@"']
+        cases = [("in its parent's namespace", []), ("its own id, in its parent's namespace", own_id)]
+        if os.geteuid() == 0:
+            cases.append(("in a namespace of another's", ["unshare", "--mount", "--propagation", "private", "--"]))
+        for name, prefix in cases:
+            with self.subTest(name):
+                status, output, calls = self.run_command("tools/check-fresh", CHECK_FRESH_NAMESPACE="1", prefix=prefix)
+                self.assertEqual(status, 1, output)
+                self.assertRegex(output, r"CHECK_FRESH_NAMESPACE=[0-9]+ is set, but not by this run")
+                self.assertEqual(calls, [], "it did something first")
+
+    def test_wine_runner_uses_only_a_prefix_whose_set_up_finished(self):
+        prefix = os.path.join(self.root, "build", "wine", "win32")
+        cases = {
+            # A set-up stopped halfway: system32 there, no mark.
+            "half-made": (lambda: os.makedirs(os.path.join(prefix, "drive_c", "windows", "system32")), True),
+            "never made": (lambda: None, True),
+            "made": (lambda: (os.makedirs(prefix), open(prefix + ".ready", "w").close()), False),
+        }
+        for name, (make, sets_up) in cases.items():
+            with self.subTest(name):
+                shutil.rmtree(os.path.dirname(prefix), ignore_errors=True)
+                make()
+                os.makedirs(prefix, exist_ok=True)
+                left = os.path.join(prefix, "left-by-the-last-set-up")
+                open(left, "w").close()
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                status, output, calls = self.run_command("tests/rig/wine_run.sh", "win32", "program.exe")
+                self.assertEqual(status, 0, output)
+                self.assertEqual(calls[:2] == ["wineboot --init", "wineserver -w"], sets_up, calls)
+                self.assertEqual(os.path.exists(left), not sets_up, "a half-made prefix was used")
+                self.assertTrue(os.path.exists(prefix + ".ready"))
+                self.assertEqual(calls[-1], "wine program.exe")
+        with self.subTest("set-up fails"):
+            shutil.rmtree(os.path.dirname(prefix))
+            os.remove(self.log)
+            status, output, calls = self.run_command("tests/rig/wine_run.sh", "win32", "program.exe",
+                                                     SHIM_WINEBOOT="wineboot: no display")
+            self.assertEqual(status, 2, output)
+            self.assertIn("wineboot: no display", output)
+            self.assertFalse(os.path.exists(prefix + ".ready"))
+            self.assertNotIn("wine program.exe", calls)
 
 
 if __name__ == "__main__":
