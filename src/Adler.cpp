@@ -99,7 +99,8 @@ inline __attribute__((always_inline)) void FoldRun(std::uint32_t& a, std::uint32
 {
     // In this order clang keeps every sum in a register; GCC spills one
     // (its AVX2 routine runs 1 % slower than with A folded first, which
-    // slows clang's by 3 %: the order is the shipped build's).
+    // slows clang's by 3 %, on Zen 3, 2026-12-26: the order is the shipped
+    // build's).
     b += runBytes * a + static_cast<std::uint32_t>(width) * run.Prefix + run.Weighed;
     a += run.Bytes;
     a %= AdlerModulus;
@@ -293,7 +294,7 @@ SSE2_CODE void Adler32UpdateSse2(std::uint32_t* state, const std::uint8_t* data,
         // comparison into one comparison with the run's length only where
         // both are constants of the expression itself (through a shared
         // helper, even a template, the SSE2 and AVX2 routines built by GCC
-        // ran 2-4 % slower).
+        // ran 2-4 % slower on Zen 3, 2026-12-26).
         std::size_t steps = left / Sse2Bytes < Sse2Steps ? left / Sse2Bytes : Sse2Steps;
         const auto runBytes = static_cast<std::uint32_t>(steps * Sse2Bytes);
         left -= runBytes;
