@@ -79,33 +79,32 @@ constexpr std::size_t LongestVectorRun(std::uint64_t width)
     return n;
 }
 
-// A vector run's three sums, each added over its lanes: the byte sums of
-// the steps before each step added up, each step's bytes weighed by their
-// place (width for the first down to 1 for the last), and the run's bytes.
-struct RunSums {
-    std::uint32_t Prefix;
-    std::uint32_t Weighed;
-    std::uint32_t Bytes;
-};
-
-// Folds a run of n steps of width bytes, runBytes in all, into the sums,
-// which are reduced again. With x[k][j] byte j of step k:
+// Folds a vector run of n steps of width bytes, runBytes in all, into the
+// sums a and b, which are reduced again. prefix, weighed and bytes are the
+// run's vectors of sums, each added over its lanes by SumLanes: the byte
+// sums of the steps before each step added up, each step's bytes weighed by
+// their place (width for the first down to 1 for the last), and the run's
+// bytes. With x[k][j] byte j of step k:
 //   A gains  sum x[k][j]
 //   B gains  width n A  +  width sum_k (bytes of the steps before k)  +  sum_j (width - j) sum_k x[k][j]
-// At most WorstVectorB: no 32-bit sum overflows. Plain integer code, always
-// inlined into the vector routine that calls it.
-inline __attribute__((always_inline)) void FoldRun(std::uint32_t& a, std::uint32_t& b, std::size_t width,
-                                                   std::uint32_t runBytes, const RunSums& run)
-{
-    // In this order clang keeps every sum in a register; GCC spills one
-    // (its AVX2 routine runs 1 % slower than with A folded first, which
-    // slows clang's by 3 %, on Zen 3, 2026-12-26: the order is the shipped
-    // build's).
-    b += runBytes * a + static_cast<std::uint32_t>(width) * run.Prefix + run.Weighed;
-    a += run.Bytes;
-    a %= AdlerModulus;
-    b %= AdlerModulus;
-}
+// At most WorstVectorB: no 32-bit sum overflows.
+//
+// A macro, written once for every vector type: a function could not call
+// each routine's own SumLanes (an inlined function is compiled for no
+// instruction set of its own), and one given the three lane sums made both
+// compilers add up the last before B, which cost GCC two more registers
+// saved on every call (16-64 bytes: 4-9 % slower natively, and clang's 32-bit
+// SSE2 and AVX2 routines 3-5 %, on Zen 3, 2026-12-26). In this order the
+// routines are the instructions they were when each wrote its fold out; it
+// is also the one in which clang keeps every sum in a register (GCC's AVX2
+// routine would run 1 % faster with A folded first, clang's 3 % slower).
+#define FOLD_RUN(a, b, width, runBytes, prefix, weighed, bytes)                                                        \
+    do {                                                                                                               \
+        (b) += (runBytes) * (a) + static_cast<std::uint32_t>(width) * SumLanes(prefix) + SumLanes(weighed);            \
+        (a) += SumLanes(bytes);                                                                                        \
+        (a) %= AdlerModulus;                                                                                           \
+        (b) %= AdlerModulus;                                                                                           \
+    } while (false)
 
 } // namespace
 
@@ -273,7 +272,7 @@ AVX512_VNNI_CODE VECTOR_HELPER __m512i Avx512StepBytes(Avx512Sums& sums, const s
 
 } // namespace
 
-// 16 bytes a step, folded a run at a time (FoldRun). psadbw gives each
+// 16 bytes a step, folded a run at a time (FOLD_RUN). psadbw gives each
 // step's byte sums; their running total, added up once a step, gives the
 // prefix sums. The weighed sum needs the sum of each column j: the odd
 // columns are counted exactly (the bytes shifted down to 16 bits); the even
@@ -312,7 +311,7 @@ SSE2_CODE void Adler32UpdateSse2(std::uint32_t* state, const std::uint8_t* data,
         const __m128i evenColumns = _mm_sub_epi16(sums.Words, _mm_slli_epi16(sums.Odd, 8));
         const __m128i weighed =
             _mm_add_epi32(_mm_madd_epi16(evenColumns, evenWeights), _mm_madd_epi16(sums.Odd, oddWeights));
-        FoldRun(a, b, Sse2Bytes, runBytes, {SumLanes(sums.Prefix), SumLanes(weighed), SumLanes(sums.Bytes)});
+        FOLD_RUN(a, b, Sse2Bytes, runBytes, sums.Prefix, weighed, sums.Bytes);
     }
     ScalarRuns(a, b, data, left);
     *state = (b << 16) | a;
@@ -373,7 +372,7 @@ AVX2_CODE void Adler32UpdateAvx2(std::uint32_t* state, const std::uint8_t* data,
             data += Avx2Bytes;
         }
 
-        FoldRun(a, b, Avx2Bytes, runBytes, {SumLanes(prefixSums), SumLanes(weighted), SumLanes(byteSums)});
+        FOLD_RUN(a, b, Avx2Bytes, runBytes, prefixSums, weighted, byteSums);
     }
     ScalarRuns(a, b, data, left);
     *state = (b << 16) | a;
@@ -393,9 +392,10 @@ AVX512_VNNI_CODE void Adler32UpdateAvx512Vnni(std::uint32_t* state, const std::u
     std::size_t left = static_cast<std::size_t>(length);
     const __m512i weights = Avx512Weights();
     while (left >= Avx512Bytes) {
-        const std::size_t steps = left / Avx512Bytes < Avx512Steps ? left / Avx512Bytes : Avx512Steps;
-        const auto runBytes = static_cast<std::uint32_t>(steps * Avx512Bytes);
-        left -= runBytes;
+        // Compared as bytes: so written, clang counts the loop's steps with
+        // one addition, as in the build whose speed was measured (Zen 5).
+        const std::size_t steps = left < Avx512Steps * Avx512Bytes ? left / Avx512Bytes : Avx512Steps;
+        left -= steps * Avx512Bytes;
         Avx512Sums sums{_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
         __m512i weighedToo = _mm512_setzero_si512();
         std::size_t k = 0;
@@ -411,7 +411,8 @@ AVX512_VNNI_CODE void Adler32UpdateAvx512Vnni(std::uint32_t* state, const std::u
             data += Avx512Bytes;
         }
         sums.Weighted = _mm512_add_epi32(sums.Weighted, weighedToo);
-        FoldRun(a, b, Avx512Bytes, runBytes, {SumLanes(sums.Prefix), SumLanes(sums.Weighted), SumLanes(sums.Bytes)});
+        FOLD_RUN(a, b, Avx512Bytes, static_cast<std::uint32_t>(steps * Avx512Bytes), sums.Prefix, sums.Weighted,
+                 sums.Bytes);
     }
     ScalarRuns(a, b, data, left);
     *state = (b << 16) | a;
