@@ -36,12 +36,18 @@ BUILD_PACKAGES=("${MODULE_PACKAGES[@]}" "${WINE_PACKAGES[@]}")
 NATIVE_PACKAGES=(g++ googletest zlib1g-dev libsimde-dev)
 NATIVE32_PACKAGES=(g++-multilib lib32asan8 lib32ubsan1 lib32z1-dev)
 MINGW_TEST_PACKAGES=(libz-mingw-w64-dev)
-# Signing the module (tools/release, when given a certificate) and the
-# tests of a signed module, which make a throw-away certificate.
-SIGNING_PACKAGES=(osslsigncode openssl)
+# Signing the module (tools/release, when given a certificate): osslsigncode,
+# openssl, and OpenSSL's pkcs11 engine for a key kept in a token or an HSM.
+SIGNING_PACKAGES=(osslsigncode openssl libengine-pkcs11-openssl)
+# The tests of signing, which make throw-away certificates, a key pair in a
+# SoftHSM2 token (with opensc's pkcs11-tool) and a time-stamping server.
+SIGNING_TEST_PACKAGES=("${SIGNING_PACKAGES[@]}" softhsm2 opensc)
 # The bare-metal tests: Bochs, with its terminal display (Debian's Bochs
 # has none that needs no display at all).
 BARE_METAL_PACKAGES=(bochs bochs-term)
+# Reading the module's symbols: llvm-19's readers and symbolizer
+# (tools/symbolize, and the symbols package's check).
+SYMBOLS_PACKAGES=(llvm-19)
 # The rig and the module checks are Python, and read the file with pefile.
 CHECK_PACKAGES=(python3 python3-pefile)
 # The libFuzzer targets are built with clang.

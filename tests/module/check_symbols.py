@@ -6,22 +6,59 @@
 The package must hold exactly the built DLL and PDB, byte for byte, each in
 the symbol store's folder named from the files themselves: the DLL under
 its file header's time stamp (eight uppercase hexadecimal digits) and its
-image size (lowercase hexadecimal), the PDB under the GUID and age of its
-own info stream, which must be those of the DLL's CodeView record.
+image size (lowercase hexadecimal), the PDB under the GUID (32 uppercase
+hexadecimal digits) and age of its own info stream, which must be those of
+the DLL's CodeView record. What the names should be is read by LLVM's own
+readers (llvm-readobj-19 for the DLL, llvm-pdbutil-19 for the PDB), not by
+the code that made the package.
 
 Prints one line per failed check and "N passed, N failed" at the end; the
 exit status is 1 when anything failed.
 """
-import os
+import re
+import subprocess
 import sys
+import tempfile
 import zipfile
-
-import pefile
 
 from checklist import check, summary
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
-from module_file import codeview_record, guid_text, pdb_identity  # noqa: E402
+READOBJ = "llvm-readobj-19"
+PDBUTIL = "llvm-pdbutil-19"
+GUID = re.compile(r"\{([0-9A-F]{8})-([0-9A-F]{4})-([0-9A-F]{4})-([0-9A-F]{4})-([0-9A-F]{12})\}")
+
+
+def field(text, name, pattern):
+    """The value of the line "name: value" of an LLVM tool's dump."""
+    found = re.search(rf"^\s*{name}: {pattern}\s*$", text, re.M)
+    return found.group(1) if found else None
+
+
+def guid_folder(text):
+    """A GUID as LLVM prints it ({8-4-4-4-12}), as a symbol store names it:
+    its 32 digits, in the same order."""
+    found = GUID.fullmatch(text or "")
+    return "".join(found.groups()) if found else None
+
+
+def dll_facts(path):
+    """(time stamp, image size, CodeView GUID, CodeView age) of a DLL."""
+    dump = subprocess.run([READOBJ, "--file-headers", "--coff-debug-directory", path], capture_output=True, text=True,
+                          timeout=60).stdout
+    stamp = field(dump, "TimeDateStamp", r".*\(0x([0-9A-Fa-f]+)\)")
+    size = field(dump, "SizeOfImage", r"([0-9]+)")
+    return (stamp and int(stamp, 16), size and int(size), guid_folder(field(dump, "PDBGUID", r"(\S+)")),
+            field(dump, "PDBAge", r"([0-9]+)"))
+
+
+def pdb_facts(data):
+    """(GUID, age) of a PDB's info stream."""
+    with tempfile.NamedTemporaryFile(suffix=".pdb") as file:
+        file.write(data)
+        file.flush()
+        dump = subprocess.run([PDBUTIL, "dump", "--summary", file.name], capture_output=True, text=True,
+                              timeout=60).stdout
+    return guid_folder(field(dump, "GUID", r"(\S+)")), field(dump, "Age", r"([0-9]+)")
 
 
 def main(package, dll_path, pdb_path):
@@ -35,31 +72,25 @@ def main(package, dll_path, pdb_path):
     pdbs = [name for name in entries if name.startswith("Adler32.pdb/")]
     check(f"the package holds one DLL and one PDB and nothing else (got {sorted(entries)})",
           len(dlls) == 1 and len(pdbs) == 1 and len(entries) == 2)
+    stamp, image_size, record_guid, record_age = dll_facts(dll_path)
+    check(f"llvm-readobj reads the DLL's time stamp, image size and CodeView record (got {stamp}, {image_size}, "
+          f"{record_guid}, {record_age})", None not in (stamp, image_size, record_guid, record_age))
     if dlls:
-        packed = entries[dlls[0]]
-        check(f"{dlls[0]} is the built DLL", packed == dll)
-        pe = pefile.PE(data=packed, fast_load=True)
-        stamp, image_size = pe.FILE_HEADER.TimeDateStamp, pe.OPTIONAL_HEADER.SizeOfImage
-        want = f"Adler32.dll/{stamp:08X}{image_size:x}/Adler32.dll"
-        check(f"the DLL is filed under its time stamp {stamp:#x} and image size {image_size:#x}: {want} "
-              f"(got {dlls[0]})", dlls[0] == want)
-        check(f"the DLL's time stamp tells builds apart: not 0 (got {stamp:#x})", stamp != 0)
+        check(f"{dlls[0]} is the built DLL", entries[dlls[0]] == dll)
+        if stamp is not None and image_size is not None:
+            want = f"Adler32.dll/{stamp:08X}{image_size:x}/Adler32.dll"
+            check(f"the DLL is filed under its time stamp {stamp:#x} and image size {image_size:#x}: {want} "
+                  f"(got {dlls[0]})", dlls[0] == want)
+        check(f"the DLL's time stamp tells builds apart: not 0 (got {stamp})", stamp != 0)
     if pdbs:
-        packed = entries[pdbs[0]]
-        check(f"{pdbs[0]} is the built PDB", packed == pdb)
-        try:
-            guid, age = pdb_identity(packed)
-        except ValueError as error:
-            check(f"{pdbs[0]} can be read ({error})", False)
-        else:
-            want = f"Adler32.pdb/{guid_text(guid)}{age:x}/Adler32.pdb"
-            check(f"the PDB is filed under its GUID {guid_text(guid)} and age {age}: {want} (got {pdbs[0]})",
-                  pdbs[0] == want)
-            pe = pefile.PE(data=dll)
-            record = codeview_record(pe)
-            check(f"the PDB's GUID and age are the DLL's CodeView record's "
-                  f"(record {record and guid_text(record[0])} age {record and record[1]})",
-                  record is not None and record[:2] == (guid, age))
+        check(f"{pdbs[0]} is the built PDB", entries[pdbs[0]] == pdb)
+        guid, age = pdb_facts(entries[pdbs[0]])
+        check(f"llvm-pdbutil reads the packed PDB's GUID and age (got {guid}, {age})", None not in (guid, age))
+        if None not in (guid, age):
+            want = f"Adler32.pdb/{guid}{int(age):x}/Adler32.pdb"
+            check(f"the PDB is filed under its GUID {guid} and age {age}: {want} (got {pdbs[0]})", pdbs[0] == want)
+            check(f"the PDB's GUID and age are the DLL's CodeView record's (record {record_guid} age {record_age})",
+                  (record_guid, record_age) == (guid, age))
     return summary()
 
 

@@ -16,6 +16,12 @@ as each case needs.
   does anything.
 - tests/rig/wine_run.sh takes a prefix as made only by the mark of a set-up
   that finished: a half-made one is made anew, a failed set-up leaves none.
+- tools/release releases only the top of its own clean checkout; it signs
+  only a DLL that passed the contract, hands the PIN over in a file that
+  only the signer can read and that is gone afterwards, and moves the
+  packages into place only when every step passed: a failure at any step
+  leaves no package. Its steps (the build, the checks, the signing, the
+  packers) are stand-ins here; each is judged on its own elsewhere.
 """
 import os
 import shutil
@@ -197,6 +203,185 @@ class Commands(unittest.TestCase):
             self.assertIn("wineboot: no display", output)
             self.assertFalse(os.path.exists(prefix + ".ready"))
             self.assertNotIn("wine program.exe", calls)
+
+
+# The steps of tools/release, each a stand-in that logs its name and
+# arguments and fails where SHIM_FAIL names it; those that make a file
+# make it. sign_module.py logs what its PIN file held, and its mode.
+STEP = """import os, sys
+name = os.path.basename(sys.argv[0])
+with open(os.environ["SHIM_LOG"], "a") as log:
+    log.write(" ".join([name, *sys.argv[1:]]) + "\\n")
+    if name == "sign_module.py" and "--pin-file" in sys.argv:
+        pin = sys.argv[sys.argv.index("--pin-file") + 1]
+        log.write(f"pin {open(pin).read()} mode {os.stat(pin).st_mode & 0o777:o}\\n")
+if os.environ.get("SHIM_FAIL") == name:
+    sys.exit(f"{name}: the planted failure")
+outputs = {"sign_module.py": -4, "make_release.py": -1, "make_symbols.py": -1}
+if name in outputs:
+    with open(sys.argv[outputs[name]], "wb") as file:
+        file.write(name.encode())
+print(f"{name}: 1 passed, 0 failed")
+"""
+STEPS = ["tests/module/check_module.py", "cmake/sign_module.py", "cmake/make_release.py", "cmake/make_symbols.py",
+         "tests/module/check_symbols.py", "tests/module/check_release.py"]
+# The release build: what it leaves in build/release.
+RELEASE_CMAKE = SHIM + """if [ "$1 $2 $3" = "--build --preset release" ]; then
+    folder=build/release
+    mkdir -p "$folder/generated"
+    for name in Adler32.dll Adler32.pdb Adler32.map generated/module-contract.json; do echo built >"$folder/$name"; done
+    echo "$PWD/$folder/Adler32-1.0.0.0.zip" >"$folder/release-package.txt"
+    echo "$PWD/$folder/Adler32-1.0.0.0-symbols.zip" >"$folder/symbols-package.txt"
+fi
+exit 0
+"""
+
+
+class Release(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.root = os.path.join(self.folder.name, "project")
+        for name in ["tools/common.sh", "tools/release", *STEPS]:
+            os.makedirs(os.path.dirname(os.path.join(self.root, name)), exist_ok=True)
+            if name.endswith(".py"):
+                with open(os.path.join(self.root, name), "w", encoding="utf-8") as file:
+                    file.write(STEP)
+            else:
+                shutil.copy(os.path.join(ROOT, name), os.path.join(self.root, name))
+        with open(os.path.join(self.root, ".gitignore"), "w", encoding="utf-8") as file:
+            file.write("/build/\n")
+        self.git(self.root, "init", "-q")
+        self.git(self.root, "add", "-A")
+        self.git(self.root, "commit", "-qm", "the scratch project")
+        self.shims = os.path.join(self.folder.name, "shims")
+        os.makedirs(self.shims)
+        for name, text in (("dpkg-query", SHIMS["dpkg-query"]), ("cmake", RELEASE_CMAKE)):
+            with open(os.path.join(self.shims, name), "w", encoding="utf-8") as file:
+                file.write(text)
+            os.chmod(os.path.join(self.shims, name), 0o755)
+        self.log = os.path.join(self.folder.name, "calls.log")
+        self.cert = os.path.join(self.folder.name, "signer.pem")
+        self.key = os.path.join(self.folder.name, "signer.key")
+        for path in (self.cert, self.key):
+            open(path, "w").close()
+
+    @staticmethod
+    def git(folder, *arguments):
+        subprocess.run(["git", "-C", folder, "-c", "user.name=test", "-c", "user.email=test@example.invalid",
+                        *arguments], check=True, capture_output=True, timeout=60)
+
+    def release(self, root=None, **environment):
+        """(exit status, output, [the steps' and cmake's calls])."""
+        if os.path.exists(self.log):
+            os.remove(self.log)
+        env = {key: value for key, value in os.environ.items() if not key.startswith(("ADLER_", "GIT_"))}
+        env.update(PATH=f"{self.shims}:{os.environ['PATH']}", SHIM_LOG=self.log, **environment)
+        run = subprocess.run([os.path.join(root or self.root, "tools", "release")], env=env, capture_output=True,
+                             text=True, timeout=120)
+        calls = []
+        if os.path.exists(self.log):
+            with open(self.log, encoding="utf-8") as file:
+                calls = file.read().splitlines()
+        return run.returncode, run.stdout + run.stderr, calls
+
+    def steps(self, calls):
+        return [call.split()[0] for call in calls if call.split()[0].endswith(".py")]
+
+    def placed(self):
+        packages = os.path.join(self.root, "build", "release", "packages")
+        return sorted(os.listdir(packages)) if os.path.isdir(packages) else []
+
+    def package_files(self):
+        """Every file under the release folder that bears a package's name,
+        wherever it lies."""
+        found = []
+        for folder, _, files in os.walk(os.path.join(self.root, "build", "release")):
+            found += [os.path.join(folder, name) for name in files if name.endswith(".zip")]
+        return found
+
+    def test_a_release_passes_its_steps_in_order_and_places_its_packages(self):
+        signing = dict(ADLER_SIGNING_CERT=self.cert, ADLER_SIGNING_KEY=self.key)
+        for name, environment, wanted in (
+                ("unsigned", {}, ["check_module.py", "make_release.py", "make_symbols.py", "check_symbols.py",
+                                  "check_release.py"]),
+                ("signed", signing, ["check_module.py", "sign_module.py", "make_release.py", "make_symbols.py",
+                                     "check_symbols.py", "check_release.py"])):
+            with self.subTest(name):
+                status, output, calls = self.release(**environment)
+                self.assertEqual(status, 0, output)
+                self.assertEqual(self.steps(calls), wanted, output)
+                self.assertEqual(self.placed(), ["Adler32-1.0.0.0-symbols.zip", "Adler32-1.0.0.0.zip", "Adler32.dll"])
+                self.assertFalse(os.path.exists(os.path.join(self.root, "build", "release", "staging")))
+
+    def test_a_failure_at_any_step_leaves_no_package(self):
+        signing = dict(ADLER_SIGNING_CERT=self.cert, ADLER_SIGNING_KEY=self.key)
+        for step in [os.path.basename(name) for name in STEPS]:
+            with self.subTest(step):
+                status, output, calls = self.release(SHIM_FAIL=step, **signing)
+                self.assertEqual(status, 1, output)
+                self.assertEqual(self.package_files(), [], output)
+                if step == "check_module.py":
+                    self.assertNotIn("sign_module.py", self.steps(calls), "it signed a DLL that failed the contract")
+
+    def test_the_pin_goes_in_a_file_only_the_signer_reads_and_is_gone_after(self):
+        status, output, calls = self.release(ADLER_SIGNING_CERT=self.cert, ADLER_SIGNING_KEY="pkcs11:token=t;object=k",
+                                             ADLER_PKCS11_MODULE=self.key, ADLER_SIGNING_PIN="842613",
+                                             ADLER_TIMESTAMP_URL="http://127.0.0.1:9/")
+        self.assertEqual(status, 0, output)
+        sign = next(call for call in calls if call.startswith("sign_module.py"))
+        self.assertNotIn("842613", sign, "the PIN stood in the signing's arguments")
+        self.assertIn("pin 842613 mode 600", calls)
+        words = sign.split()
+        self.assertEqual(words[words.index("--pkcs11-module") + 1], self.key)
+        self.assertEqual(words[words.index("--timestamp-url") + 1], "http://127.0.0.1:9/")
+        self.assertFalse(os.path.exists(words[words.index("--pin-file") + 1]), "the PIN file was left")
+
+    def test_only_its_own_clean_checkout_is_released(self):
+        def change(path):
+            with open(os.path.join(self.root, path), "a", encoding="utf-8") as file:
+                file.write("# changed\n")
+            return self.root
+
+        def exported(folder):
+            """A copy of the committed tree (git archive) in folder."""
+            os.makedirs(folder)
+            archive = subprocess.run(["git", "-C", self.root, "archive", "HEAD"], capture_output=True, check=True,
+                                     timeout=60).stdout
+            subprocess.run(["tar", "-x", "-C", folder], input=archive, check=True, timeout=60)
+            return folder
+
+        cases = {
+            "a changed file": (lambda: change("tools/release"), "changes that are not committed"),
+            "a file git does not know": (lambda: change("notes.txt"), "changes that are not committed"),
+            "a copy inside another checkout": (lambda: exported(os.path.join(self.root, "build", "exported")),
+                                               "is not the top of a git checkout of its own"),
+            "a copy in no checkout": (lambda: exported(os.path.join(self.folder.name, "exported")),
+                                      "is not a git checkout"),
+        }
+        for name, (make, wanted) in cases.items():
+            with self.subTest(name):
+                root = make()
+                status, output, calls = self.release(root=root)
+                self.assertEqual(status, 1, output)
+                self.assertIn(wanted, output)
+                self.assertEqual([call for call in calls if call.startswith("cmake")], [], "it built anyway")
+                self.git(self.root, "checkout", "-q", "--", ".")
+                self.git(self.root, "clean", "-qfdx")
+
+    def test_a_signing_key_is_a_file_or_a_pkcs11_uri_with_its_module(self):
+        for name, environment, wanted in (
+                ("a URI without its module", dict(ADLER_SIGNING_CERT=self.cert, ADLER_SIGNING_KEY="pkcs11:object=k"),
+                 "needs ADLER_PKCS11_MODULE"),
+                ("a key that is neither", dict(ADLER_SIGNING_CERT=self.cert, ADLER_SIGNING_KEY="/no/such/key"),
+                 "neither a file nor a pkcs11: URI"),
+                ("a timestamp without a key", dict(ADLER_TIMESTAMP_URL="http://127.0.0.1:9/"),
+                 "go with a signing key")):
+            with self.subTest(name):
+                status, output, calls = self.release(**environment)
+                self.assertEqual(status, 1, output)
+                self.assertIn(wanted, output)
+                self.assertEqual(calls, [])
 
 
 if __name__ == "__main__":
