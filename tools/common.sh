@@ -48,6 +48,9 @@ BARE_METAL_PACKAGES=(bochs bochs-term)
 # Reading the module's symbols: llvm-19's readers and symbolizer
 # (tools/symbolize, and the symbols package's check).
 SYMBOLS_PACKAGES=(llvm-19)
+# Making a locale that the system lacks (tools/hash, and the test of names
+# under code page 1251): localedef's sources.
+LOCALE_PACKAGES=(locales)
 # The rig and the module checks are Python, and read the file with pefile.
 CHECK_PACKAGES=(python3 python3-pefile)
 # The libFuzzer targets are built with clang.

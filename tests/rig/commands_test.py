@@ -16,6 +16,8 @@ as each case needs.
   does anything.
 - tests/rig/wine_run.sh takes a prefix as made only by the mark of a set-up
   that finished: a half-made one is made anew, a failed set-up leaves none.
+- tools/hash runs Wine in the user's language in UTF-8 (the locale made
+  where the system lacks it), and refuses a name that is not UTF-8.
 - tools/release releases only the top of its own clean checkout; it signs
   only a DLL that passed the contract, hands the PIN over in a file that
   only the signer can read and that is gone afterwards, and moves the
@@ -203,6 +205,84 @@ class Commands(unittest.TestCase):
             self.assertIn("wineboot: no display", output)
             self.assertFalse(os.path.exists(prefix + ".ready"))
             self.assertNotIn("wine program.exe", calls)
+
+
+# The Wine runner, in tools/hash's place: logs the locale it was given and
+# its arguments, and answers as the stand-in host would for every name.
+HASH_WINE_RUN = """#!/bin/sh
+printf 'wine_run LC_ALL=%s LOCPATH=%s' "$LC_ALL" "$LOCPATH" >>"$SHIM_LOG"
+for argument in "$@"; do printf ' %s' "$argument" >>"$SHIM_LOG"; done
+printf '\\n' >>"$SHIM_LOG"
+shift 3
+for name in "$@"; do echo "024d0127  $name"; done
+echo "plughost: $# of $# files hashed" >&2
+"""
+
+
+class Hash(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.root = os.path.join(self.folder.name, "project")
+        for name in ["tools/common.sh", "tools/hash"]:
+            os.makedirs(os.path.dirname(os.path.join(self.root, name)), exist_ok=True)
+            shutil.copy(os.path.join(ROOT, name), os.path.join(self.root, name))
+        os.makedirs(os.path.join(self.root, "tests", "rig"))
+        self.shims = os.path.join(self.folder.name, "shims")
+        os.makedirs(self.shims)
+        for path, text in ((os.path.join(self.root, "tests", "rig", "wine_run.sh"), HASH_WINE_RUN),
+                           (os.path.join(self.shims, "dpkg-query"), SHIMS["dpkg-query"]),
+                           (os.path.join(self.shims, "cmake"), SHIMS["cmake"]),
+                           (os.path.join(self.shims, "wineserver"), SHIM)):
+            with open(path, "w", encoding="utf-8") as file:
+                file.write(text)
+            os.chmod(path, 0o755)
+        self.log = os.path.join(self.folder.name, "calls.log")
+
+    def hash(self, *names, **locale):
+        env = {key: value for key, value in os.environ.items() if not key.startswith("LC_") and key != "LANG"}
+        env.update(PATH=f"{self.shims}:{os.environ['PATH']}", SHIM_LOG=self.log, **locale)
+        if os.path.exists(self.log):
+            os.remove(self.log)
+        run = subprocess.run([os.path.join(self.root, "tools", "hash"), *names], env=env, capture_output=True,
+                             timeout=120)
+        calls = []
+        if os.path.exists(self.log):
+            with open(self.log, encoding="utf-8", errors="replace") as file:
+                calls = [call for call in file.read().splitlines() if call.startswith("wine_run")]
+        return run.returncode, (run.stdout + run.stderr).decode("utf-8", "replace"), calls
+
+    def test_wine_runs_in_the_users_language_in_utf_8(self):
+        # Made in build/locales where the system lacks it.
+        installed = "ru_RU.utf8" in subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+        locales = "" if installed else os.path.join(self.root, "build", "locales")
+        for name, locale, wanted in (
+                ("C", {"LANG": "C"}, "LC_ALL=C.UTF-8 LOCPATH= "),
+                ("nothing set", {}, "LC_ALL=C.UTF-8 LOCPATH= "),
+                ("C.UTF-8", {"LC_ALL": "C.UTF-8"}, "LC_ALL=C.UTF-8 LOCPATH= "),
+                ("ru_RU, in LC_CTYPE", {"LANG": "C", "LC_CTYPE": "ru_RU.UTF-8"},
+                 f"LC_ALL=ru_RU.UTF-8 LOCPATH={locales} "),
+                ("ru_RU in another charset", {"LC_ALL": "ru_RU.KOI8-R"}, f"LC_ALL=ru_RU.UTF-8 LOCPATH={locales} ")):
+            with self.subTest(name):
+                status, output, calls = self.hash("a.txt", **locale)
+                self.assertEqual(status, 0, output)
+                self.assertEqual(len(calls), 1, output)
+                self.assertTrue(calls[0].startswith(f"wine_run {wanted}win32 "), calls)
+        if not installed:
+            self.assertTrue(os.path.isdir(os.path.join(locales, "ru_RU.UTF-8")))
+
+    def test_a_name_that_is_not_utf_8_is_refused_and_the_others_hashed(self):
+        status, output, calls = self.hash("a.txt", b"\xef".decode("utf-8", "surrogateescape"), "b.txt")
+        self.assertEqual(status, 1, output)
+        self.assertIn("not valid UTF-8, so no Windows program can be given this name", output)
+        self.assertTrue(calls[0].endswith(" a.txt b.txt"), calls)
+        self.assertIn("tools/hash: 2 of 3 files hashed", output)
+
+    def test_a_language_the_c_library_does_not_know_is_refused(self):
+        status, output, calls = self.hash("a.txt", LC_ALL="xx_YY.UTF-8")
+        self.assertEqual(status, 2, output)
+        self.assertIn("names a language that the C library does not know", output)
+        self.assertEqual(calls, [])
 
 
 # The steps of tools/release, each a stand-in that logs its name and
