@@ -129,12 +129,17 @@ ensure_packages() {
 }
 
 # build_preset PRESET [CMAKE_ARGUMENTS...]: configures the preset's folder
-# (with any further arguments, such as -DNAME=VALUE) and builds it. Silent
-# when both succeed; otherwise prints everything that CMake and the build
-# printed (the failing command and the compiler's messages) and returns 1.
+# (with any further arguments, such as -DNAME=VALUE) and builds it. Says in
+# one line what it builds, with which compilers (the preset's own
+# description, CMakePresets.json); then prints nothing more when both steps
+# succeed, and otherwise everything that CMake and the build printed (the
+# failing command and the compiler's messages), and returns 1.
 build_preset() {
-    local output preset=$1
+    local output preset=$1 description
     shift
+    description=$(cd "$ROOT" && cmake --list-presets=configure 2>/dev/null |
+        sed -n "s/^ *\"$preset\" *- //p")
+    echo "building $preset in build/$preset${description:+: $description}" >&2
     if ! output=$(cd "$ROOT" && cmake --preset "$preset" "$@" 2>&1 && cmake --build --preset "$preset" 2>&1); then
         printf '%s\n' "$output" >&2
         echo "The $preset build failed (its output above)." >&2

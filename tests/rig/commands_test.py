@@ -11,7 +11,8 @@ as each case needs.
   documents give), runs the front end's target as 32-bit code too, takes a
   control as caught only by its own check, and never takes one that hung.
 - tools/test's Windows and bare-metal stages run both toolchains' presets,
-  whatever the first gives.
+  whatever the first gives; and, not run as root, it names every missing
+  package of the stages asked for in one install command before any stage.
 - tools/check-fresh refuses a namespace mark it did not set, before it
   does anything.
 - tests/rig/wine_run.sh takes a prefix as made only by the mark of a set-up
@@ -42,8 +43,9 @@ for argument in "$@"; do printf ' %s' "$argument" >>"$SHIM_LOG"; done
 printf '\\n' >>"$SHIM_LOG"
 """
 SHIMS = {
-    # Every package is there.
-    "dpkg-query": SHIM + "echo 'install ok installed'\n",
+    # Every package is there, but those SHIM_MISSING names.
+    "dpkg-query": SHIM + 'for a in "$@"; do package=$a; done\n'
+                         'for p in $SHIM_MISSING; do [ "$p" = "$package" ] && exit 1; done\necho "install ok installed"\n',
     # A configure or build fails where SHIM_FAIL names its preset.
     "cmake": SHIM + 'for a in "$@"; do [ -n "$SHIM_FAIL" ] && [ "$a" = "$SHIM_FAIL" ] && exit 1; done\nexit 0\n',
     "ctest": SHIM + "exit 0\n",
@@ -129,7 +131,8 @@ class Commands(unittest.TestCase):
                 self.assertIn("-timeout=5", arguments, "each input of a run is bounded at 5 s")
         self.assertTrue(any(target.endswith("/build/fuzz32/tests/fuzz/FrontEndFuzz") for target, _ in runs),
                         "the front end's target runs as 32-bit code")
-        self.assertIn("a planted fault, caught as it must be: FrontEndFuzz: 2 reads, not 1", output)
+        self.assertIn("self-check passed: the planted fault was caught by its own check, as expected: "
+                      "FrontEndFuzz: 2 reads, not 1", output)
 
     def test_fuzz_takes_a_control_only_as_its_own_check_caught_it(self):
         cases = {
@@ -156,6 +159,20 @@ class Commands(unittest.TestCase):
                 self.assertEqual(status, 1, output)
                 self.assertIn(f"cmake --preset {second}", calls, output)
                 self.assertIn(f"cmake --build --preset {second}", calls, output)
+
+    def test_test_names_every_missing_package_of_the_stages_first(self):
+        # Not root: id answers as another user's would.
+        with open(os.path.join(self.shims, "id"), "w", encoding="utf-8") as file:
+            file.write("#!/bin/sh\necho 1000\n")
+        os.chmod(os.path.join(self.shims, "id"), 0o755)
+        # One package of the native stage, one of the Windows stage only.
+        status, output, calls = self.run_command("tools/test", "native", "windows", SHIM_MISSING="googletest wine64")
+        self.assertEqual(status, 3, output)
+        installs = [line for line in output.splitlines() if "apt-get install" in line]
+        self.assertEqual(len(installs), 1, output)
+        self.assertTrue(installs[0].endswith("apt-get install -y --no-install-recommends googletest wine64"), output)
+        self.assertNotIn("== native", output, "a stage ran before the packages were there")
+        self.assertFalse([call for call in calls if call.startswith(("cmake", "ctest"))], calls)
 
     def test_check_fresh_refuses_a_namespace_mark_it_did_not_set(self):
         # Inherited where it runs in its parent's namespace; set to its own
