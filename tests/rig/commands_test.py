@@ -178,11 +178,12 @@ class Commands(unittest.TestCase):
         # Inherited where it runs in its parent's namespace; set to its own
         # process id there (a shell that execs it keeps its id); and (as
         # root) inherited where it was started inside a namespace that
-        # another made.
+        # another made (its propagation unchanged: a root that is no mount
+        # point, a chroot's, cannot be made private).
         own_id = ["sh", "-c", 'export CHECK_FRESH_NAMESPACE=$$; exec "$0" "$@"']
         cases = [("in its parent's namespace", []), ("its own id, in its parent's namespace", own_id)]
         if os.geteuid() == 0:
-            cases.append(("in a namespace of another's", ["unshare", "--mount", "--propagation", "private", "--"]))
+            cases.append(("in a namespace of another's", ["unshare", "--mount", "--propagation", "unchanged", "--"]))
         for name, prefix in cases:
             with self.subTest(name):
                 status, output, calls = self.run_command("tools/check-fresh", CHECK_FRESH_NAMESPACE="1", prefix=prefix)
