@@ -27,9 +27,11 @@ as each case needs.
   packers) are stand-ins here; each is judged on its own elsewhere.
 """
 import os
+import selectors
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -232,6 +234,17 @@ printf 'wine_run LC_ALL=%s LOCPATH=%s' "$LC_ALL" "$LOCPATH" >>"$SHIM_LOG"
 for argument in "$@"; do printf ' %s' "$argument" >>"$SHIM_LOG"; done
 printf '\\n' >>"$SHIM_LOG"
 shift 3
+# Where SHIM_GO is named, a message first, and nothing more until the file
+# SHIM_GO exists (at most 20 s).
+if [ -n "${SHIM_GO:-}" ]; then
+    echo "wine_run: setting up the Wine prefix" >&2
+    waited=0
+    while [ ! -e "$SHIM_GO" ]; do
+        [ "$waited" -ge 400 ] && exit 2
+        sleep 0.05
+        waited=$((waited + 1))
+    done
+fi
 for name in "$@"; do echo "024d0127  $name"; done
 echo "plughost: $# of $# files hashed" >&2
 """
@@ -295,6 +308,32 @@ class Hash(unittest.TestCase):
         self.assertIn("not valid UTF-8, so no Windows program can be given this name", output)
         self.assertTrue(calls[0].endswith(" a.txt b.txt"), calls)
         self.assertIn("tools/hash: 2 of 3 files hashed", output)
+
+    def test_the_runners_messages_come_as_they_are_made(self):
+        # The set-up's line must reach the terminal before the set-up is
+        # over, not with the host's messages at the end.
+        go = os.path.join(self.folder.name, "go")
+        env = dict(os.environ, PATH=f"{self.shims}:{os.environ['PATH']}", SHIM_LOG=self.log, SHIM_GO=go)
+        run = subprocess.Popen([os.path.join(self.root, "tools", "hash"), "a.txt"], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+        try:
+            selector = selectors.DefaultSelector()
+            selector.register(run.stderr, selectors.EVENT_READ)
+            said, deadline = b"", time.monotonic() + 15
+            while b"setting up" not in said:
+                left = deadline - time.monotonic()
+                line = run.stderr.readline() if left > 0 and selector.select(left) else b""
+                if not line:
+                    break
+                said += line
+            self.assertIn(b"setting up", said, "the runner's message had not come while it went on")
+            open(go, "w").close()
+            out, err = run.communicate(timeout=60)
+        finally:
+            run.kill()
+            run.wait()
+        self.assertEqual(run.returncode, 0, said + err)
+        self.assertEqual(out, b"024d0127  a.txt\n")
 
     def test_a_language_the_c_library_does_not_know_is_refused(self):
         status, output, calls = self.hash("a.txt", LC_ALL="xx_YY.UTF-8")
