@@ -147,6 +147,27 @@ build_preset() {
     fi
 }
 
+# A command's stages: stage LABEL [HEADING] says in one line what starts
+# ("== HEADING", or "== LABEL") and starts LABEL's clock, which the next
+# stage stops; stage_times, as the command ends, prints each stage's time
+# and the whole run's, from the first stage on.
+stage_labels=() stage_starts=()
+stage() {
+    stage_labels+=("$1")
+    stage_starts+=("$SECONDS")
+    echo "== ${2:-$1}"
+}
+stage_times() {
+    local i end
+    [ ${#stage_labels[@]} -gt 0 ] || return 0
+    echo "== time of each stage:"
+    for i in "${!stage_labels[@]}"; do
+        end=${stage_starts[$((i + 1))]:-$SECONDS}
+        printf '  %-14s %4d s\n' "${stage_labels[i]}" $((end - stage_starts[i]))
+    done
+    printf '  %-14s %4d s\n' "in all" $((SECONDS - stage_starts[0]))
+}
+
 # configure_preset PRESET: configures only, with the same reporting.
 configure_preset() {
     local output

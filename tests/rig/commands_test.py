@@ -27,6 +27,7 @@ as each case needs.
   packers) are stand-ins here; each is judged on its own elsewhere.
 """
 import os
+import re
 import selectors
 import shutil
 import subprocess
@@ -77,6 +78,15 @@ exit 0
     "wineserver": SHIM + '[ -e "$WINEPREFIX.ready" ] && echo "marked before wineserver -w" >>"$SHIM_LOG"\nexit 0\n',
     "wine": SHIM,
 }
+
+
+def assert_ends_with_stage_times(case, output, stages):
+    """That the output gives each stage's time, in the stages' order, and
+    then the whole run's."""
+    lines = output.splitlines()
+    case.assertIn("== time of each stage:", lines, output)
+    table = lines[lines.index("== time of each stage:") + 1:][:len(stages) + 1]
+    case.assertEqual([re.sub(r" +[0-9]+ s$", "", line).strip() for line in table], [*stages, "in all"], output)
 
 
 class Commands(unittest.TestCase):
@@ -135,6 +145,7 @@ class Commands(unittest.TestCase):
                         "the front end's target runs as 32-bit code")
         self.assertIn("self-check passed: the planted fault was caught by its own check, as expected: "
                       "FrontEndFuzz: 2 reads, not 1", output)
+        assert_ends_with_stage_times(self, output, ["builds", "self-checks", "fuzzing"])
 
     def test_fuzz_takes_a_control_only_as_its_own_check_caught_it(self):
         cases = {
@@ -161,6 +172,7 @@ class Commands(unittest.TestCase):
                 self.assertEqual(status, 1, output)
                 self.assertIn(f"cmake --preset {second}", calls, output)
                 self.assertIn(f"cmake --build --preset {second}", calls, output)
+                assert_ends_with_stage_times(self, output, [stage])
 
     def test_test_names_every_missing_package_of_the_stages_first(self):
         # Not root: id answers as another user's would.
@@ -450,6 +462,7 @@ class Release(unittest.TestCase):
                 self.assertEqual(self.steps(calls), wanted, output)
                 self.assertEqual(self.placed(), ["Adler32-1.0.0.0-symbols.zip", "Adler32-1.0.0.0.zip", "Adler32.dll"])
                 self.assertFalse(os.path.exists(os.path.join(self.root, "build", "release", "staging")))
+                assert_ends_with_stage_times(self, output, ["build", "checks"])
 
     def test_a_failure_at_any_step_leaves_no_package(self):
         signing = dict(ADLER_SIGNING_CERT=self.cert, ADLER_SIGNING_KEY=self.key)
