@@ -153,6 +153,10 @@ build_preset() {
 # and the whole run's, from the first stage on.
 stage_labels=() stage_starts=()
 stage() {
+    if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+        echo "stage: a label and at most one heading, not: $*" >&2
+        return 2
+    fi
     stage_labels+=("$1")
     stage_starts+=("$SECONDS")
     echo "== ${2:-$1}"
