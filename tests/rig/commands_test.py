@@ -80,7 +80,7 @@ exit 0
 }
 
 
-def assert_ends_with_stage_times(case, output, stages):
+def assert_gives_stage_times(case, output, stages):
     """That the output gives each stage's time, in the stages' order, and
     then the whole run's."""
     lines = output.splitlines()
@@ -145,7 +145,7 @@ class Commands(unittest.TestCase):
                         "the front end's target runs as 32-bit code")
         self.assertIn("self-check passed: the planted fault was caught by its own check, as expected: "
                       "FrontEndFuzz: 2 reads, not 1", output)
-        assert_ends_with_stage_times(self, output, ["builds", "self-checks", "fuzzing"])
+        assert_gives_stage_times(self, output, ["builds", "self-checks", "fuzzing"])
 
     def test_fuzz_takes_a_control_only_as_its_own_check_caught_it(self):
         cases = {
@@ -172,7 +172,7 @@ class Commands(unittest.TestCase):
                 self.assertEqual(status, 1, output)
                 self.assertIn(f"cmake --preset {second}", calls, output)
                 self.assertIn(f"cmake --build --preset {second}", calls, output)
-                assert_ends_with_stage_times(self, output, [stage])
+                assert_gives_stage_times(self, output, [stage])
 
     def test_test_names_every_missing_package_of_the_stages_first(self):
         # Not root: id answers as another user's would.
@@ -462,7 +462,7 @@ class Release(unittest.TestCase):
                 self.assertEqual(self.steps(calls), wanted, output)
                 self.assertEqual(self.placed(), ["Adler32-1.0.0.0-symbols.zip", "Adler32-1.0.0.0.zip", "Adler32.dll"])
                 self.assertFalse(os.path.exists(os.path.join(self.root, "build", "release", "staging")))
-                assert_ends_with_stage_times(self, output, ["build", "checks"])
+                assert_gives_stage_times(self, output, ["build", "checks"])
 
     def test_a_failure_at_any_step_leaves_no_package(self):
         signing = dict(ADLER_SIGNING_CERT=self.cert, ADLER_SIGNING_KEY=self.key)
