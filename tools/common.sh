@@ -97,11 +97,19 @@ apt_waiting() {
 }
 
 # Installs what is missing of the named packages when run as root; otherwise
-# prints the exact commands and stops.
+# prints the exact commands and stops. dpkg is asked once for them all (a
+# package of the machine's own architecture may be listed with it).
 ensure_packages() {
-    local missing=() pkg
+    local missing=() pkg present native
+    native=$(dpkg --print-architecture 2>/dev/null || true)
+    present=$(LC_ALL=C dpkg-query -W -f='${binary:Package} ${db:Status-Abbrev}\n' "$@" 2>/dev/null |
+        awk -v native=":$native" '$2 == "ii" {
+            name = $1
+            if (substr(name, length(name) - length(native) + 1) == native) name = substr(name, 1, length(name) - length(native))
+            print name
+        }' || true)
     for pkg in "$@"; do
-        LC_ALL=C dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$pkg")
+        grep -qxF -- "$pkg" <<<"$present" || missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     local need_i386=0
@@ -133,18 +141,53 @@ ensure_packages() {
 # one line what it builds, with which compilers (the preset's own
 # description, CMakePresets.json); then prints nothing more when both steps
 # succeed, and otherwise everything that CMake and the build printed (the
-# failing command and the compiler's messages), and returns 1.
+# failing command and the compiler's messages), and returns 1. One build at
+# a time in a folder: another command building it (a second tools/hash)
+# is waited for.
 build_preset() {
-    local output preset=$1 description
+    local output='' preset=$1 description lock status=0
     shift
     description=$(cd "$ROOT" && cmake --list-presets=configure 2>/dev/null |
         sed -n "s/^ *\"$preset\" *- //p")
     echo "building $preset in build/$preset${description:+: $description}" >&2
-    if ! output=$(cd "$ROOT" && cmake --preset "$preset" "$@" 2>&1 && cmake --build --preset "$preset" 2>&1); then
+    mkdir -p "$ROOT/build"
+    exec {lock}>"$ROOT/build/$preset.lock"
+    flock "$lock"
+    # A folder configured from today's presets and with no new settings is
+    # only built: the build configures again where a CMake file changed.
+    if [ $# -gt 0 ] || [ ! -f "$ROOT/build/$preset/build.ninja" ] ||
+        [ "$ROOT/CMakePresets.json" -nt "$ROOT/build/$preset/build.ninja" ]; then
+        output=$(cd "$ROOT" && cmake --preset "$preset" "$@" 2>&1) || status=1
+    fi
+    [ $status -ne 0 ] || output+=$(cd "$ROOT" && cmake --build --preset "$preset" 2>&1) || status=1
+    exec {lock}>&-
+    if [ $status -ne 0 ]; then
         printf '%s\n' "$output" >&2
         echo "The $preset build failed (its output above)." >&2
         return 1
     fi
+}
+
+# owned_here NAME...: stops, saying what to do, where build/ or one of its
+# folders build/NAME holds a file of another user (a run as root leaves
+# them), which this user cannot replace. Root may write anywhere.
+owned_here() {
+    local name folder found me
+    me=$(id -u)
+    [ "$me" -eq 0 ] && return 0
+    for name in "" "$@"; do
+        folder=$ROOT/build${name:+/$name}
+        [ -e "$folder" ] || continue
+        if [ -z "$name" ]; then
+            found=$(find "$folder" -maxdepth 0 ! -user "$me" -print 2>/dev/null)
+        else
+            found=$(find "$folder" ! -user "$me" -print -quit 2>/dev/null)
+        fi
+        [ -n "$found" ] || continue
+        echo "$(basename "$0"): $found belongs to $(stat -c %U "$found"), not to $(id -un), so this user cannot" \
+            "build there: run as that user, or remove it as that user (sudo rm -rf $folder) and run again" >&2
+        exit "$SETUP_FAILED"
+    done
 }
 
 # A command's stages: stage LABEL [HEADING] says in one line what starts
@@ -183,15 +226,18 @@ configure_preset() {
 }
 
 # The Windows programs run through tests/rig/wine_run.sh, in the project's
-# one pair of Wine prefixes, build/wine/win32 and build/wine/wow64.
+# one pair of Wine prefixes (wine_run.sh WINDOWS --prefix names each).
 WINE_RUN="$ROOT/tests/rig/wine_run.sh"
 
-# Stops the Wine servers of the project's prefixes, if any run.
+# Stops the Wine servers of the project's prefixes, if any run, but one
+# that another run still uses (a tools/hash beside tools/test): wine_run.sh
+# holds the prefix's users lock, shared, while its program runs.
 wine_stop() {
-    local prefix
-    for prefix in "$(build_folder wine)"/win32 "$(build_folder wine)"/wow64; do
+    local windows prefix
+    for windows in win32 wow64; do
+        prefix=$("$WINE_RUN" "$windows" --prefix)
         if [ -d "$prefix" ]; then
-            WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+            flock -o -n -x "$prefix.users" env WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
         fi
     done
 }

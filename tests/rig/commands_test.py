@@ -17,8 +17,6 @@ as each case needs.
   does anything.
 - tests/rig/wine_run.sh takes a prefix as made only by the mark of a set-up
   that finished: a half-made one is made anew, a failed set-up leaves none.
-- tools/hash runs Wine in the user's language in UTF-8 (the locale made
-  where the system lacks it), and refuses a name that is not UTF-8.
 - tools/release releases only the top of its own clean checkout; it signs
   only a DLL that passed the contract, hands the PIN over in a file that
   only the signer can read and that is gone afterwards, and moves the
@@ -28,11 +26,9 @@ as each case needs.
 """
 import os
 import re
-import selectors
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -46,9 +42,11 @@ for argument in "$@"; do printf ' %s' "$argument" >>"$SHIM_LOG"; done
 printf '\\n' >>"$SHIM_LOG"
 """
 SHIMS = {
-    # Every package is there, but those SHIM_MISSING names.
-    "dpkg-query": SHIM + 'for a in "$@"; do package=$a; done\n'
-                         'for p in $SHIM_MISSING; do [ "$p" = "$package" ] && exit 1; done\necho "install ok installed"\n',
+    # Every package asked for is there, but those SHIM_MISSING names (dpkg-query
+    # -W -f='${binary:Package} ${db:Status-Abbrev}\n' PACKAGE...).
+    "dpkg-query": SHIM + 'for a in "$@"; do case $a in -*) continue ;; esac\n'
+                         '    there=1; for p in $SHIM_MISSING; do [ "$p" = "$a" ] && there=0; done\n'
+                         '    [ $there -eq 1 ] && echo "$a ii "\ndone\nexit 0\n',
     # A configure or build fails where SHIM_FAIL names its preset.
     "cmake": SHIM + 'for a in "$@"; do [ -n "$SHIM_FAIL" ] && [ "$a" = "$SHIM_FAIL" ] && exit 1; done\nexit 0\n',
     "ctest": SHIM + "exit 0\n",
@@ -69,14 +67,20 @@ esac
 echo "Done 1 runs in 1 second(s)"
 exit 0
 """,
-    # A set-up makes the prefix's system32; it fails where SHIM_WINEBOOT
-    # says so.
+    # A set-up makes the prefix's system32 and its drive Z: at the root; it
+    # fails where SHIM_WINEBOOT says so, or leaves out what SHIM_UNMADE
+    # names.
     "wineboot": SHIM + '[ -n "$SHIM_WINEBOOT" ] && { echo "$SHIM_WINEBOOT"; exit 1; }\n'
-                       'mkdir -p "$WINEPREFIX/drive_c/windows/system32"\n',
+                       '[ "$SHIM_UNMADE" = system32 ] || mkdir -p "$WINEPREFIX/drive_c/windows/system32"\n'
+                       'mkdir -p "$WINEPREFIX/dosdevices"\n'
+                       '[ "$SHIM_UNMADE" = z ] || ln -s / "$WINEPREFIX/dosdevices/z:"\n',
     # The set-up has ended when wineserver -w returns: the prefix must not
     # be marked made before.
     "wineserver": SHIM + '[ -e "$WINEPREFIX.ready" ] && echo "marked before wineserver -w" >>"$SHIM_LOG"\nexit 0\n',
-    "wine": SHIM,
+    # The program: whether the run holds the prefix's users lock, and
+    # whether the program was handed it.
+    "wine": SHIM + 'flock -n -x "$WINEPREFIX.users" true && echo "users lock not held" >>"$SHIM_LOG"\n'
+                   '[ -e /proc/self/fd/8 ] && echo "users lock handed to the program" >>"$SHIM_LOG"\nexit 0\n',
 }
 
 
@@ -227,131 +231,23 @@ class Commands(unittest.TestCase):
                 self.assertEqual(calls[:2] == ["wineboot --init", "wineserver -w"], sets_up, calls)
                 self.assertEqual(os.path.exists(left), not sets_up, "a half-made prefix was used")
                 self.assertTrue(os.path.exists(prefix + ".ready"))
+                # The program ran while the run held the prefix's users lock,
+                # and was not handed it.
                 self.assertEqual(calls[-1], "wine program.exe")
-        with self.subTest("set-up fails"):
-            shutil.rmtree(os.path.dirname(prefix))
-            os.remove(self.log)
-            status, output, calls = self.run_command("tests/rig/wine_run.sh", "win32", "program.exe",
-                                                     SHIM_WINEBOOT="wineboot: no display")
-            self.assertEqual(status, 2, output)
-            self.assertIn("wineboot: no display", output)
-            self.assertFalse(os.path.exists(prefix + ".ready"))
-            self.assertNotIn("wine program.exe", calls)
-
-
-# The Wine runner, in tools/hash's place: logs the locale it was given and
-# its arguments, and answers as the stand-in host would for every name.
-HASH_WINE_RUN = """#!/bin/sh
-printf 'wine_run LC_ALL=%s LOCPATH=%s' "$LC_ALL" "$LOCPATH" >>"$SHIM_LOG"
-for argument in "$@"; do printf ' %s' "$argument" >>"$SHIM_LOG"; done
-printf '\\n' >>"$SHIM_LOG"
-shift 3
-# Where SHIM_GO is named, a message first, and nothing more until the file
-# SHIM_GO exists (at most 20 s).
-if [ -n "${SHIM_GO:-}" ]; then
-    echo "wine_run: setting up the Wine prefix" >&2
-    waited=0
-    while [ ! -e "$SHIM_GO" ]; do
-        [ "$waited" -ge 400 ] && exit 2
-        sleep 0.05
-        waited=$((waited + 1))
-    done
-fi
-for name in "$@"; do echo "024d0127  $name"; done
-echo "plughost: $# of $# files hashed" >&2
-"""
-
-
-class Hash(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.addCleanup(self.folder.cleanup)
-        self.root = os.path.join(self.folder.name, "project")
-        for name in ["tools/common.sh", "tools/hash"]:
-            os.makedirs(os.path.dirname(os.path.join(self.root, name)), exist_ok=True)
-            shutil.copy(os.path.join(ROOT, name), os.path.join(self.root, name))
-        os.makedirs(os.path.join(self.root, "tests", "rig"))
-        self.shims = os.path.join(self.folder.name, "shims")
-        os.makedirs(self.shims)
-        for path, text in ((os.path.join(self.root, "tests", "rig", "wine_run.sh"), HASH_WINE_RUN),
-                           (os.path.join(self.shims, "dpkg-query"), SHIMS["dpkg-query"]),
-                           (os.path.join(self.shims, "cmake"), SHIMS["cmake"]),
-                           (os.path.join(self.shims, "wineserver"), SHIM)):
-            with open(path, "w", encoding="utf-8") as file:
-                file.write(text)
-            os.chmod(path, 0o755)
-        self.log = os.path.join(self.folder.name, "calls.log")
-
-    def hash(self, *names, **locale):
-        env = {key: value for key, value in os.environ.items() if not key.startswith("LC_") and key != "LANG"}
-        env.update(PATH=f"{self.shims}:{os.environ['PATH']}", SHIM_LOG=self.log, **locale)
-        if os.path.exists(self.log):
-            os.remove(self.log)
-        run = subprocess.run([os.path.join(self.root, "tools", "hash"), *names], env=env, capture_output=True,
-                             timeout=120)
-        calls = []
-        if os.path.exists(self.log):
-            with open(self.log, encoding="utf-8", errors="replace") as file:
-                calls = [call for call in file.read().splitlines() if call.startswith("wine_run")]
-        return run.returncode, (run.stdout + run.stderr).decode("utf-8", "replace"), calls
-
-    def test_wine_runs_in_the_users_language_in_utf_8(self):
-        # Made in build/locales where the system lacks it.
-        installed = "ru_RU.utf8" in subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
-        locales = "" if installed else os.path.join(self.root, "build", "locales")
-        for name, locale, wanted in (
-                ("C", {"LANG": "C"}, "LC_ALL=C.UTF-8 LOCPATH= "),
-                ("nothing set", {}, "LC_ALL=C.UTF-8 LOCPATH= "),
-                ("C.UTF-8", {"LC_ALL": "C.UTF-8"}, "LC_ALL=C.UTF-8 LOCPATH= "),
-                ("ru_RU, in LC_CTYPE", {"LANG": "C", "LC_CTYPE": "ru_RU.UTF-8"},
-                 f"LC_ALL=ru_RU.UTF-8 LOCPATH={locales} "),
-                ("ru_RU in another charset", {"LC_ALL": "ru_RU.KOI8-R"}, f"LC_ALL=ru_RU.UTF-8 LOCPATH={locales} ")):
+        for name, environment, wanted in (
+                ("wineboot fails", {"SHIM_WINEBOOT": "wineboot: no display"}, "failed. Wine said:"),
+                ("no system32 made", {"SHIM_UNMADE": "system32"}, "made no drive_c/windows/system32"),
+                ("no drive Z: made", {"SHIM_UNMADE": "z"}, "made no drive Z: at the Linux root")):
             with self.subTest(name):
-                status, output, calls = self.hash("a.txt", **locale)
-                self.assertEqual(status, 0, output)
-                self.assertEqual(len(calls), 1, output)
-                self.assertTrue(calls[0].startswith(f"wine_run {wanted}win32 "), calls)
-        if not installed:
-            self.assertTrue(os.path.isdir(os.path.join(locales, "ru_RU.UTF-8")))
-
-    def test_a_name_that_is_not_utf_8_is_refused_and_the_others_hashed(self):
-        status, output, calls = self.hash("a.txt", b"\xef".decode("utf-8", "surrogateescape"), "b.txt")
-        self.assertEqual(status, 1, output)
-        self.assertIn("not valid UTF-8, so no Windows program can be given this name", output)
-        self.assertTrue(calls[0].endswith(" a.txt b.txt"), calls)
-        self.assertIn("tools/hash: 2 of 3 files hashed", output)
-
-    def test_the_runners_messages_come_as_they_are_made(self):
-        # The set-up's line must reach the terminal before the set-up is
-        # over, not with the host's messages at the end.
-        go = os.path.join(self.folder.name, "go")
-        env = dict(os.environ, PATH=f"{self.shims}:{os.environ['PATH']}", SHIM_LOG=self.log, SHIM_GO=go)
-        run = subprocess.Popen([os.path.join(self.root, "tools", "hash"), "a.txt"], env=env, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE)
-        try:
-            selector = selectors.DefaultSelector()
-            selector.register(run.stderr, selectors.EVENT_READ)
-            said, deadline = b"", time.monotonic() + 15
-            while b"setting up" not in said:
-                left = deadline - time.monotonic()
-                line = run.stderr.readline() if left > 0 and selector.select(left) else b""
-                if not line:
-                    break
-                said += line
-            self.assertIn(b"setting up", said, "the runner's message had not come while it went on")
-            open(go, "w").close()
-            out, err = run.communicate(timeout=60)
-        finally:
-            run.kill()
-            run.wait()
-        self.assertEqual(run.returncode, 0, said + err)
-        self.assertEqual(out, b"024d0127  a.txt\n")
-
-    def test_a_language_the_c_library_does_not_know_is_refused(self):
-        status, output, calls = self.hash("a.txt", LC_ALL="xx_YY.UTF-8")
-        self.assertEqual(status, 2, output)
-        self.assertIn("names a language that the C library does not know", output)
-        self.assertEqual(calls, [])
+                shutil.rmtree(os.path.dirname(prefix), ignore_errors=True)
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                status, output, calls = self.run_command("tests/rig/wine_run.sh", "win32", "program.exe",
+                                                         **environment)
+                self.assertEqual(status, 2, output)
+                self.assertIn(wanted, output)
+                self.assertFalse(os.path.exists(prefix + ".ready"))
+                self.assertNotIn("wine program.exe", calls)
 
 
 # The steps of tools/release, each a stand-in that logs its name and

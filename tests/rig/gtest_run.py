@@ -18,7 +18,11 @@ rig is a child subreaper (Linux), so that the program's orphans come to it
 even when they left the program's group and session (setsid), and it asks
 each one still running to end (SIGTERM, on which Wine's server saves the
 prefix's registry), kills those still there KILL_GRACE seconds later, and
-reaps them all.
+reaps them all. One process is left to end by itself: a Wine server that
+another run in its prefix still uses (tools/hash beside the tests), which
+wine_run.sh tells by the prefix's users lock, held shared while its
+program runs; the rig takes it exclusively for as long as it stops a
+server, so that no run starts on a server being stopped.
 
 With --expect-crash or --expect-hang the roles turn: the run must be judged
 "did not run to its end", by a crash or by a hang, after at least one test
@@ -30,6 +34,7 @@ run this way on every build.
 Exit status: 0 for the verdict wanted, 1 otherwise, 2 for bad usage.
 """
 import ctypes
+import fcntl
 import os
 import signal
 import subprocess
@@ -45,8 +50,10 @@ DEFAULT_TIMEOUT = 600
 # How long the processes of a stopped program may take to be gone.
 KILL_GRACE = 10
 # How long the output may stay open after the program and everything it
-# started have ended.
+# started have ended; and after it ended, where a Wine server that serves
+# another run too (and holds the output open) is left running.
 OUTPUT_GRACE = 30
+SHARED_OUTPUT_GRACE = 5
 PR_SET_CHILD_SUBREAPER = 36
 
 
@@ -132,24 +139,69 @@ def reap():
             return
 
 
+def wine_prefix(pid):
+    """The prefix of a Wine server among the processes, or None."""
+    try:
+        with open(f"/proc/{pid}/comm") as file:
+            if not file.read().startswith("wineserver"):
+                return None
+        with open(f"/proc/{pid}/environ", "rb") as file:
+            for entry in file.read().split(b"\0"):
+                if entry.startswith(b"WINEPREFIX="):
+                    return os.fsdecode(entry[len(b"WINEPREFIX="):])
+    except OSError:
+        pass
+    return None
+
+
+def claim_servers():
+    """({pid: the users lock held} for each Wine server below this process
+    that no other run uses, {pid: prefix} for those that another run
+    still uses)."""
+    claimed, shared = {}, {}
+    for pid in descendants():
+        prefix = wine_prefix(pid)
+        if prefix is None:
+            continue
+        try:
+            lock = os.open(prefix + ".users", os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
+        except OSError:
+            continue
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            claimed[pid] = lock
+        except BlockingIOError:
+            os.close(lock)
+            shared[pid] = prefix
+    return claimed, shared
+
+
 def stop_descendants():
     """Ends every process the program left behind: SIGTERM, then SIGKILL
-    for those still there KILL_GRACE seconds later. Whether they were all
-    gone in the end."""
-    for number in (signal.SIGTERM, signal.SIGKILL):
-        for pid in descendants():
-            try:
-                os.kill(pid, number)
-            except ProcessLookupError:
-                pass
-        deadline = time.monotonic() + KILL_GRACE
-        while descendants() and time.monotonic() < deadline:
+    for those still there KILL_GRACE seconds later, but a Wine server that
+    another run still uses. (Whether they were all gone in the end, the
+    servers left.)"""
+    claimed, shared = claim_servers()
+    try:
+        for number in (signal.SIGTERM, signal.SIGKILL):
+            for pid in descendants():
+                if pid in shared:
+                    continue
+                try:
+                    os.kill(pid, number)
+                except ProcessLookupError:
+                    pass
+            deadline = time.monotonic() + KILL_GRACE
+            while set(descendants()) - set(shared) and time.monotonic() < deadline:
+                reap()
+                time.sleep(0.05)
             reap()
-            time.sleep(0.05)
-        reap()
-        if not descendants():
-            return True
-    return False
+            if not set(descendants()) - set(shared):
+                return True, shared
+        return False, shared
+    finally:
+        for lock in claimed.values():
+            os.close(lock)
 
 
 def stop_group(group):
@@ -199,8 +251,12 @@ def run(command, timeout):
         # cannot vanish and its number be taken by another meanwhile.
         stopped = stop_group(process.pid)
         status = process.wait()
-    stopped = stop_descendants() and stopped
-    reader.join(OUTPUT_GRACE)
+    left, shared = stop_descendants()
+    stopped = left and stopped
+    for pid, prefix in shared.items():
+        print(f"gtest_run: the Wine server of {prefix} (process {pid}) serves another run too: left to end by "
+              "itself", flush=True)
+    reader.join(SHARED_OUTPUT_GRACE if shared else OUTPUT_GRACE)
     return status, hung, seen["passed"], stopped
 
 

@@ -5,7 +5,9 @@ stand-in programs that behave as a test program might.
 
     /usr/bin/python3 tests/rig/gtest_run_test.py
 """
+import fcntl
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -210,12 +212,113 @@ class CommandLine(unittest.TestCase):
                         self.assertFalse(alive(child), "the program's child outlived the rig")
                         self.assertLess(seconds, 15, "the rig waited for the child's output")
 
+    def test_processes_that_outlive_their_kill_fail_the_run(self):
+        # A child that SIGKILL cannot end (one stuck in the kernel, say)
+        # cannot be made here: the rig's own account of it stands in.
+        with tempfile.TemporaryDirectory() as folder:
+            program = os.path.join(folder, "stand_in.py")
+            with open(program, "w", encoding="utf-8") as file:
+                file.write(f"PASSING = {PASSING!r}\nFAILING = {FAILING!r}\nSKIPPED = {SKIPPED!r}\n{STAND_IN}")
+            kept = RIG.stop_descendants
+            RIG.stop_descendants = lambda: (False, {})
+            try:
+                status = RIG.main([os.path.join(folder, "report.xml"), sys.executable, program, "passes"])
+            finally:
+                RIG.stop_descendants = kept
+            self.assertEqual(status, 1, "a run whose processes outlived the rig passed")
+
     def test_bad_usage(self):
         for arguments in ([], ["--timeout", "0", "r.xml", "true"], ["--timeout", "x", "r.xml", "true"],
                           ["--expect-crash", "--expect-hang", "r.xml", "true"], ["--nosuch", "r.xml", "true"]):
             with self.subTest(arguments):
                 run = subprocess.run([sys.executable, RIG.__file__] + arguments, capture_output=True, text=True)
                 self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
+
+# A stand-in Wine server, run through a link named wineserver (the name
+# the rig knows it by), in a session of its own as Wine's is: on SIGTERM it
+# notes whether a run could have taken its prefix's users lock then, and
+# ends.
+SERVER = r"""
+import fcntl, os, signal, sys, time
+prefix, notes = sys.argv[1:3]
+def ending(number, frame):
+    lock = os.open(prefix + ".users", os.O_RDWR | os.O_CREAT)
+    try:
+        fcntl.flock(lock, fcntl.LOCK_SH | fcntl.LOCK_NB)
+        said = "a run could start"
+    except BlockingIOError:
+        said = "no run could start"
+    with open(notes, "w") as file:
+        file.write(said)
+    sys.exit(0)
+signal.signal(signal.SIGTERM, ending)
+time.sleep(600)
+"""
+# A test program that passes and leaves a Wine server of the prefix behind.
+LEAVES_A_SERVER = r"""
+import os, subprocess, sys
+report = next(a.split(":", 1)[1] for a in sys.argv if a.startswith("--gtest_output=xml:"))
+server, code, prefix, notes = sys.argv[1:5]
+print("[ RUN      ] Suite.A\n[       OK ] Suite.A (0 ms)", flush=True)
+child = subprocess.Popen([server, "-c", code, prefix, notes], env=dict(os.environ, WINEPREFIX=prefix),
+                         start_new_session=True)
+with open(report + ".child", "w") as file:
+    file.write(str(child.pid))
+with open(report, "wb") as file:
+    file.write(PASSING)
+"""
+
+
+class WineServers(unittest.TestCase):
+    """The prefix's Wine server is shared by every program in the prefix: the
+    rig stops one its program left only while no other run uses it."""
+
+    def run_leaving_a_server(self, folder, used):
+        prefix = os.path.join(folder, "prefix")
+        server = os.path.join(folder, "wineserver")
+        if not os.path.exists(server):
+            os.symlink(sys.executable, server)
+        program = os.path.join(folder, "leaves.py")
+        with open(program, "w", encoding="utf-8") as file:
+            file.write(f"PASSING = {PASSING!r}\n{LEAVES_A_SERVER}")
+        report_path = os.path.join(folder, "report.xml")
+        notes = os.path.join(folder, "notes")
+        for old in (report_path + ".child", notes):
+            if os.path.exists(old):
+                os.remove(old)
+        lock = os.open(prefix + ".users", os.O_RDWR | os.O_CREAT)
+        try:
+            if used:
+                fcntl.flock(lock, fcntl.LOCK_SH)
+            started = time.monotonic()
+            run = subprocess.run([sys.executable, RIG.__file__, report_path, sys.executable, program, server, SERVER,
+                                  prefix, notes], capture_output=True, text=True, timeout=60)
+            seconds = time.monotonic() - started
+        finally:
+            os.close(lock)
+        with open(report_path + ".child") as file:
+            child = int(file.read())
+        return run, seconds, child, notes
+
+    def test_a_server_no_other_run_uses_is_stopped_while_none_can_start(self):
+        with tempfile.TemporaryDirectory() as folder:
+            run, _, child, notes = self.run_leaving_a_server(folder, used=False)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            self.assertFalse(alive(child), "the server outlived the rig")
+            with open(notes) as file:
+                self.assertEqual(file.read(), "no run could start", "the rig stopped the server without the lock")
+
+    def test_a_server_another_run_uses_is_left_to_end_by_itself(self):
+        with tempfile.TemporaryDirectory() as folder:
+            run, seconds, child, notes = self.run_leaving_a_server(folder, used=True)
+            try:
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                self.assertTrue(alive(child), "the rig stopped a server that another run used")
+                self.assertIn("serves another run too: left to end by itself", run.stdout)
+                self.assertLess(seconds, 15, "the rig waited for the left server's output")
+            finally:
+                os.kill(child, signal.SIGKILL)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
