@@ -2,16 +2,23 @@
 """Signs a built Adler32.dll with Authenticode, as Windows checks a
 vendor's file (SmartScreen, application control, virus scanners).
 
-    /usr/bin/python3 cmake/sign_module.py [--pkcs11-module MODULE] [--pin-file FILE] [--timestamp-url URL]
-        UNSIGNED SIGNED CERTIFICATES KEY SIGNING_TIME
+    /usr/bin/python3 cmake/sign_module.py [--check] [--pkcs11-module MODULE] [--pin-fd FD]
+        [--timestamp-url URL] [--timestamp-ca FILE] --ca FILE UNSIGNED SIGNED CERTIFICATES KEY SIGNING_TIME
 
 CERTIFICATES is the signer's certificate (PEM, with any intermediate
 certificates after it). KEY is its private key: a PEM file outside the
 tree, or a PKCS#11 URI (RFC 7512, "pkcs11:token=...;object=...") of a key
 kept in a token or an HSM, which MODULE (the token's PKCS#11 library)
-reaches through OpenSSL's pkcs11 engine; the key never leaves it. FILE
-holds the token's PIN (or the key file's passphrase): osslsigncode reads
-it from there, so it never stands in a process's arguments.
+reaches through OpenSSL's pkcs11 engine; the key never leaves it. The
+PIN (or the key file's passphrase) comes through the inherited descriptor
+FD, a pipe, which osslsigncode reads as /dev/fd/FD: it never touches a
+disk, nor stands in an argument.
+
+The signer's certificate must be valid at the signing time and now, and
+be meant for signing code (the extended key usage codeSigning, and
+digitalSignature where it names key usages); otherwise nothing is signed,
+and the reason is given. With --check, only that is asked (and the key's
+kind), before a release builds anything.
 
 osslsigncode signs with SHA-256. The signature's signing time is
 SIGNING_TIME (seconds since 1970) rather than the clock's, so that the
@@ -22,31 +29,55 @@ signature older than its certificate is no signature. With URL, an RFC
 valid after the certificate has expired (the timestamp is the server's
 time: such a file is not the same bytes twice).
 
-The signature is appended: the image itself (headers, sections, the size
-the contract caps) is the unsigned one, and osslsigncode's
-remove-signature must give it back exactly. On any failure the status is 1
-and SIGNED is removed: a signed file exists only when all of this held.
+The signed file is verified before it takes its name: osslsigncode verify
+against the roots of --ca (the timestamp against those of --timestamp-ca,
+where given), and the signature is appended: the image itself (headers,
+sections, the size the contract caps) is the unsigned one, and
+osslsigncode's remove-signature must give it back exactly. The file is
+made under another name in a folder of its own beside SIGNED and renamed
+only when all of this held; on any failure, an interrupt, or the end of
+the command that started this one, no file is left under SIGNED (status 1).
+Times are printed in ISO 8601, in UTC.
 """
 import argparse
+import ctypes
 import os
+import shutil
+import signal
 import ssl
 import subprocess
 import sys
 import tempfile
+import time
 
 OSSLSIGNCODE = "osslsigncode"
 # A signing, with a time-stamping server's answer, or a removal: each
 # takes a second or less.
 COMMAND_SECONDS = 120
+PR_SET_PDEATHSIG = 1
 
 
 class Failed(Exception):
     pass
 
 
-def run(command, what):
+def iso(seconds):
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds))
+
+
+def end_with_parent():
+    """Asks the kernel to end this process when the one that started it
+    ends (a release killed while it signs leaves no signer behind)."""
     try:
-        result = subprocess.run(command, capture_output=True, text=True, timeout=COMMAND_SECONDS)
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+    except (OSError, AttributeError):
+        pass
+
+
+def run(command, what, pass_fds=()):
+    try:
+        result = subprocess.run(command, capture_output=True, text=True, timeout=COMMAND_SECONDS, pass_fds=pass_fds,
+                                preexec_fn=end_with_parent)
     except subprocess.TimeoutExpired:
         raise Failed(f"{what} did not end within {COMMAND_SECONDS} s") from None
     except OSError as error:
@@ -57,67 +88,135 @@ def run(command, what):
     return result.stdout
 
 
-def not_before(certificates):
-    """The signer's certificate's notBefore, in seconds since 1970: the
-    first certificate of the file is the signer's."""
-    line = run(["openssl", "x509", "-in", certificates, "-noout", "-startdate"], "openssl x509 (the certificate)")
-    return int(ssl.cert_time_to_seconds(line.strip().split("=", 1)[1]))
+def certificate(certificates):
+    """(notBefore, notAfter, the text of its key usages) of the signer's
+    certificate, the first of the file."""
+    text = run(["openssl", "x509", "-in", certificates, "-noout", "-startdate", "-enddate", "-ext",
+                "keyUsage,extendedKeyUsage"], "openssl x509 (the certificate)")
+    dates = dict(line.split("=", 1) for line in text.splitlines() if line.startswith(("notBefore=", "notAfter=")))
+    return (int(ssl.cert_time_to_seconds(dates["notBefore"].strip())),
+            int(ssl.cert_time_to_seconds(dates["notAfter"].strip())), text)
 
 
-def sign(options):
+def usages(text):
+    """{extension: [its usages]} from openssl x509 -ext's text."""
+    found, current = {}, None
+    for line in text.splitlines():
+        if line.startswith("X509v3 "):
+            current = line[len("X509v3 "):].split(":")[0].strip()
+            found[current] = []
+        elif current and line.startswith(" "):
+            found[current] += [usage.strip() for usage in line.split(",")]
+    return found
+
+
+def check(options):
+    """The signing time to sign at, once the key and the certificate may
+    sign it; Failed with the reason otherwise."""
     if not options.signing_time.isdigit():
         raise Failed(f"the signing time is seconds since 1970, not {options.signing_time!r}")
     pkcs11 = options.key.startswith("pkcs11:")
     if pkcs11 != (options.pkcs11_module is not None):
         raise Failed("a PKCS#11 URI as the key goes with --pkcs11-module, and only it")
+    if not pkcs11 and not os.path.isfile(options.key):
+        raise Failed(f"the key {options.key} is neither a file nor a pkcs11: URI")
+    earliest, latest, text = certificate(options.certificates)
+    found = usages(text)
+    if "Code Signing" not in found.get("Extended Key Usage", []):
+        raise Failed("the certificate is not one for signing code: its extended key usage has no codeSigning "
+                     f"({', '.join(found.get('Extended Key Usage', [])) or 'none given'})")
+    if "Key Usage" in found and "Digital Signature" not in found["Key Usage"]:
+        raise Failed(f"the certificate's key usage has no digitalSignature ({', '.join(found['Key Usage'])})")
+    now = int(time.time())
+    if now < earliest:
+        raise Failed(f"the certificate is not valid yet: its notBefore is {iso(earliest)}, and it is {iso(now)}")
+    if now > latest:
+        raise Failed(f"the certificate has expired: its notAfter was {iso(latest)}, and it is {iso(now)}")
     signing_time = int(options.signing_time)
-    earliest = not_before(options.certificates)
     if signing_time < earliest:
-        print(f"sign_module: the signing time {signing_time} is before the certificate's notBefore; "
-              f"signing at {earliest}", file=sys.stderr)
+        print(f"sign_module: the signing time {iso(signing_time)} is before the certificate's notBefore; "
+              f"signing at {iso(earliest)}", file=sys.stderr)
         signing_time = earliest
+    if signing_time > latest:
+        raise Failed(f"the signing time {iso(signing_time)} is after the certificate's notAfter, {iso(latest)}")
+    return signing_time
+
+
+def sign(options, signing_time, signed):
     command = [OSSLSIGNCODE, "sign", "-certs", options.certificates, "-key", options.key, "-h", "sha256",
                "-time", str(signing_time)]
-    if pkcs11:
+    if options.pkcs11_module is not None:
         command += ["-pkcs11module", options.pkcs11_module]
-    if options.pin_file is not None:
-        command += ["-readpass", options.pin_file]
+    descriptors = ()
+    if options.pin_fd is not None:
+        command += ["-readpass", f"/dev/fd/{options.pin_fd}"]
+        descriptors = (options.pin_fd,)
     if options.timestamp_url is not None:
         command += ["-ts", options.timestamp_url]
-    run(command + ["-in", options.unsigned, "-out", options.signed], "osslsigncode sign")
-    with tempfile.TemporaryDirectory() as folder:
-        back = os.path.join(folder, "unsigned.dll")
-        run([OSSLSIGNCODE, "remove-signature", "-in", options.signed, "-out", back], "osslsigncode remove-signature")
-        with open(back, "rb") as file, open(options.unsigned, "rb") as original:
-            if file.read() != original.read():
-                raise Failed(f"removing the signature from {options.signed} does not give {options.unsigned} back")
-    return signing_time
+    run(command + ["-in", options.unsigned, "-out", signed], "osslsigncode sign", pass_fds=descriptors)
+    verify = [OSSLSIGNCODE, "verify", "-in", signed, "-CAfile", options.ca]
+    if options.timestamp_ca is not None:
+        verify += ["-TSA-CAfile", options.timestamp_ca]
+    said = run(verify, "osslsigncode verify (the signed file, against the roots given)")
+    # osslsigncode exits 0 where the timestamp's chain failed (it then takes
+    # the signature at today's time), so its words are read too.
+    wanted = ["Signature verification: ok"]
+    if options.timestamp_url is not None:
+        wanted.append("Timestamp Server Signature verification: ok")
+    lines = [line.strip() for line in said.splitlines()]
+    for line in wanted:
+        if line not in lines or any(other.endswith("verification: failed") for other in lines):
+            print(said, file=sys.stderr)
+            raise Failed(f"osslsigncode verify did not say \"{line}\" of the signed file (its output above)")
+    back = os.path.join(os.path.dirname(signed), "unsigned.dll")
+    run([OSSLSIGNCODE, "remove-signature", "-in", signed, "-out", back], "osslsigncode remove-signature")
+    with open(back, "rb") as file, open(options.unsigned, "rb") as original:
+        if file.read() != original.read():
+            raise Failed(f"removing the signature does not give {options.unsigned} back")
+
+
+def interrupted(number, frame):
+    raise KeyboardInterrupt(signal.Signals(number).name)
 
 
 def main(argv):
     parser = argparse.ArgumentParser(prog="sign_module.py", description="Signs Adler32.dll with Authenticode.")
+    parser.add_argument("--check", action="store_true", help="only whether the key and certificate may sign")
     parser.add_argument("--pkcs11-module", help="the PKCS#11 library of the token that holds the key")
-    parser.add_argument("--pin-file", help="a file holding the token's PIN or the key file's passphrase")
+    parser.add_argument("--pin-fd", type=int, help="an inherited descriptor to read the PIN or passphrase from")
     parser.add_argument("--timestamp-url", help="an RFC 3161 time-stamping server")
+    parser.add_argument("--timestamp-ca", help="the roots the timestamp is verified against")
+    parser.add_argument("--ca", required=True, help="the roots the signature is verified against")
     for name in ("unsigned", "signed", "certificates", "key", "signing_time"):
         parser.add_argument(name)
     options = parser.parse_args(argv)
-    if os.path.exists(options.signed):
-        os.remove(options.signed)
-    signing_time = None
+    end_with_parent()
+    signal.signal(signal.SIGTERM, interrupted)
+    signal.signal(signal.SIGHUP, interrupted)
+    folder = None
     try:
-        signing_time = sign(options)
+        if not options.check and os.path.exists(options.signed):
+            os.remove(options.signed)
+        signing_time = check(options)
+        if options.check:
+            print(f"sign_module: the key and the certificate may sign at {iso(signing_time)}")
+            return 0
+        folder = tempfile.mkdtemp(prefix=".signing-", dir=os.path.dirname(os.path.abspath(options.signed)))
+        made = os.path.join(folder, "signed.dll")
+        sign(options, signing_time, made)
+        os.rename(made, options.signed)
     except Failed as error:
         print(f"sign_module: {error}; {options.signed} is not written", file=sys.stderr)
         return 1
+    except KeyboardInterrupt as stop:
+        print(f"sign_module: stopped ({stop or 'SIGINT'}); {options.signed} is not written", file=sys.stderr)
+        return 1
     finally:
-        # Whatever stopped the signing (an error of any kind, an interrupt)
-        # leaves no file under the signed name.
-        if signing_time is None and os.path.exists(options.signed):
-            os.remove(options.signed)
+        if folder is not None:
+            shutil.rmtree(folder, ignore_errors=True)
     stamped = f", timestamped by {options.timestamp_url}" if options.timestamp_url else ""
-    print(f"sign_module: signed {options.signed} with SHA-256 at signing time {signing_time}{stamped}; "
-          "removing the signature gives the unsigned image back")
+    print(f"sign_module: signed {options.signed} with SHA-256 at signing time {iso(signing_time)}{stamped}; it "
+          "verifies against the roots given, and removing the signature gives the unsigned image back")
     return 0
 
 

@@ -37,8 +37,9 @@ NATIVE_PACKAGES=(g++ googletest zlib1g-dev libsimde-dev)
 NATIVE32_PACKAGES=(g++-multilib lib32asan8 lib32ubsan1 lib32z1-dev)
 MINGW_TEST_PACKAGES=(libz-mingw-w64-dev)
 # Signing the module (tools/release, when given a certificate): osslsigncode,
-# openssl, and OpenSSL's pkcs11 engine for a key kept in a token or an HSM.
-SIGNING_PACKAGES=(osslsigncode openssl libengine-pkcs11-openssl)
+# openssl, OpenSSL's pkcs11 engine for a key kept in a token or an HSM, and
+# the system's roots, which the signed file is verified against by default.
+SIGNING_PACKAGES=(osslsigncode openssl libengine-pkcs11-openssl ca-certificates)
 # The tests of signing, which make throw-away certificates, a key pair in a
 # SoftHSM2 token (with opensc's pkcs11-tool) and a time-stamping server.
 SIGNING_TEST_PACKAGES=("${SIGNING_PACKAGES[@]}" softhsm2 opensc)

@@ -27,6 +27,7 @@ import http.server
 import os
 import re
 import shutil
+import signal
 import ssl
 import struct
 import subprocess
@@ -66,6 +67,21 @@ tsa_name = no
 ess_cert_id_chain = no
 ess_cert_id_alg = sha256
 """
+# openssl ca's least: a database of its own in {folder}, every extension
+# from -extfile.
+CA_CONFIG = """[ ca ]
+default_ca = the_ca
+[ the_ca ]
+database = {folder}/index.txt
+new_certs_dir = {folder}
+serial = {folder}/serial
+default_md = sha256
+policy = anything
+unique_subject = no
+copy_extensions = none
+[ anything ]
+commonName = supplied
+"""
 ENGINE_CONFIG = """openssl_conf = openssl_init
 [openssl_init]
 engines = engine_section
@@ -79,9 +95,15 @@ init = 0
 """
 # Logs each call's arguments to $SHIM_LOG, a line each, then runs the real
 # osslsigncode, except for remove-signature where $SHIM_REMOVAL says
-# "fails" or "changes" (one byte added to what it gives).
+# "fails" or "changes" (one byte added to what it gives); where $SHIM_SLOW
+# names a file, a signing writes its process id there first and takes a
+# minute.
 SHIM = """#!/bin/sh
 printf '%s\\n' "$*" >>"$SHIM_LOG"
+if [ "$1" = sign ] && [ -n "$SHIM_SLOW" ]; then
+    echo $$ >"$SHIM_SLOW"
+    sleep 60
+fi
 if [ "$1" = remove-signature ] && [ -n "$SHIM_REMOVAL" ]; then
     [ "$SHIM_REMOVAL" = fails ] && { echo "remove-signature: refused" >&2; exit 1; }
     "$REAL_OSSLSIGNCODE" "$@" || exit 1
@@ -195,8 +217,16 @@ class Signing(unittest.TestCase):
         must(["openssl", "req", "-new", "-engine", "pkcs11", "-keyform", "engine", "-key", cls.uri,
               "-subj", "/CN=Adler32 throw-away token signer", "-out", request], env=dict(cls.env, OPENSSL_CONF=engine))
         cls.token_cert = cls.sign_request(request, "token", days=2)
-        cls.pin_file = write(os.path.join(folder, "signing.pin"), PIN, 0o600)
-        cls.wrong_pin_file = write(os.path.join(folder, "wrong.pin"), "111111", 0o600)
+        # Certificates that may not sign: expired, not valid yet, for
+        # another purpose, without digitalSignature; and the root itself.
+        now = int(time.time())
+        cls.expired_key, cls.expired_cert = cls.make_leaf("expired", start=now - 40 * 86400, end=now - 10 * 86400)
+        cls.early_key, cls.early_cert = cls.make_leaf("early", start=now + 86400, end=now + 10 * 86400)
+        cls.server_key, cls.server_cert = cls.make_leaf("server", days=2, extensions=LEAF_EXTENSIONS.replace(
+            "extendedKeyUsage=codeSigning", "extendedKeyUsage=serverAuth"))
+        cls.agreement_key, cls.agreement_cert = cls.make_leaf("agreement", days=2, extensions=LEAF_EXTENSIONS.replace(
+            "keyUsage=critical,digitalSignature", "keyUsage=critical,keyAgreement"))
+        cls.other_root = cls.make_root("otherroot", "Adler32 throw-away other root", days=2)
 
         # The time-stamping authority, on the loopback address.
         cls.tsa_root = cls.make_root("tsaroot", "Adler32 throw-away TSA root", days=3650)
@@ -234,15 +264,29 @@ class Signing(unittest.TestCase):
         return path + ".pem"
 
     @classmethod
-    def sign_request(cls, request, name, days):
+    def sign_request(cls, request, name, days=None, start=None, end=None, extensions=LEAF_EXTENSIONS):
+        """The root's certificate for the request, valid for days from now,
+        or from start to end (seconds since 1970; openssl ca sets any
+        dates)."""
         path = os.path.join(cls.folder, name)
-        write(path + ".ext", LEAF_EXTENSIONS)
-        must(["openssl", "x509", "-req", "-in", request, "-CA", cls.root, "-CAkey", cls.root[:-4] + ".key",
-              "-CAcreateserial", "-out", path + ".pem", "-days", str(days), "-extfile", path + ".ext"])
+        write(path + ".ext", extensions)
+        if days is not None:
+            must(["openssl", "x509", "-req", "-in", request, "-CA", cls.root, "-CAkey", cls.root[:-4] + ".key",
+                  "-CAcreateserial", "-out", path + ".pem", "-days", str(days), "-extfile", path + ".ext"])
+            return path + ".pem"
+        database = os.path.join(cls.folder, f"{name}.ca")
+        os.makedirs(database)
+        write(os.path.join(database, "index.txt"), "")
+        write(os.path.join(database, "serial"), "01\n")
+        config = write(os.path.join(database, "ca.cnf"), CA_CONFIG.format(folder=database))
+        stamp = lambda seconds: time.strftime("%Y%m%d%H%M%SZ", time.gmtime(seconds))  # noqa: E731
+        must(["openssl", "ca", "-config", config, "-batch", "-notext", "-cert", cls.root, "-keyfile",
+              cls.root[:-4] + ".key", "-in", request, "-out", path + ".pem", "-startdate", stamp(start),
+              "-enddate", stamp(end), "-extfile", path + ".ext"])
         return path + ".pem"
 
     @classmethod
-    def make_leaf(cls, name, days, key="rsa:2048", curve=None):
+    def make_leaf(cls, name, days=None, key="rsa:2048", curve=None, **dates):
         path = os.path.join(cls.folder, name)
         if curve:
             must(["openssl", "ecparam", "-name", curve, "-genkey", "-noout", "-out", path + ".key"])
@@ -251,9 +295,25 @@ class Signing(unittest.TestCase):
         else:
             must(["openssl", "req", "-newkey", key, "-nodes", "-keyout", path + ".key", "-out", path + ".csr",
                   "-subj", f"/CN=Adler32 throw-away {name} signer"])
-        return path + ".key", cls.sign_request(path + ".csr", name, days)
+        return path + ".key", cls.sign_request(path + ".csr", name, days, **dates)
 
-    def sign(self, name, certificate, key, signing_time, *options, **environment):
+    def command(self, signed, certificate, key, signing_time, *options, pin=None, ca=None):
+        """The signing's command line, with the descriptor that carries the
+        PIN (a pipe, as tools/release gives it), if any."""
+        descriptors = []
+        if pin is not None:
+            read, send = os.pipe()
+            os.write(send, pin.encode())
+            os.close(send)
+            self.addCleanup(os.close, read)
+            options = ("--pin-fd", str(read), *options)
+            descriptors.append(read)
+        if "--timestamp-url" in options and "--timestamp-ca" not in options:
+            options = ("--timestamp-ca", self.tsa_root, *options)
+        return ([sys.executable, SIGN, "--ca", ca or self.root, *options, DLL, signed, certificate, key,
+                 str(signing_time)], descriptors)
+
+    def sign(self, name, certificate, key, signing_time, *options, pin=None, ca=None, **environment):
         """(exit status, output, the signed file's path), the signed name
         holding a stale file first, which only a signing may replace."""
         signed = os.path.join(self.folder, f"{name}.dll")
@@ -261,9 +321,9 @@ class Signing(unittest.TestCase):
             file.write(b"a stale file under the signed name")
         if os.path.exists(self.env["SHIM_LOG"]):
             os.remove(self.env["SHIM_LOG"])
-        result = subprocess.run([sys.executable, SIGN, *options, DLL, signed, certificate, key, str(signing_time)],
-                                capture_output=True, text=True, timeout=4 * COMMAND_SECONDS,
-                                env=dict(self.env, **environment))
+        command, descriptors = self.command(signed, certificate, key, signing_time, *options, pin=pin, ca=ca)
+        result = subprocess.run(command, capture_output=True, text=True, timeout=4 * COMMAND_SECONDS,
+                                env=dict(self.env, **environment), pass_fds=descriptors)
         return result.returncode, result.stdout + result.stderr, signed
 
     def verify(self, signed, at=None):
@@ -274,7 +334,7 @@ class Signing(unittest.TestCase):
 
     def token_signing(self, name, *options):
         return self.sign(name, self.token_cert, self.uri, certificate_time(self.token_cert, "startdate"),
-                         "--pkcs11-module", SOFTHSM, "--pin-file", self.pin_file, *options)
+                         "--pkcs11-module", SOFTHSM, *options, pin=PIN)
 
     def test_the_token_made_its_key_and_keeps_it(self):
         self.assertIn("signer", self.objects)
@@ -322,35 +382,124 @@ class Signing(unittest.TestCase):
 
     def test_every_failure_leaves_no_signed_file(self):
         start = certificate_time(self.file_cert, "startdate")
+        end = certificate_time(self.file_cert, "enddate")
+        token = ("--pkcs11-module", SOFTHSM)
+        # name: (the signing's arguments, its options, the environment, what
+        # the refusal says)
         cases = {
-            "a key that is not the certificate's": ((self.file_cert, self.other_key, start), {}),
-            "a wrong PIN": ((self.token_cert, self.uri, start, "--pkcs11-module", SOFTHSM, "--pin-file",
-                             self.wrong_pin_file), {}),
+            "a key that is not the certificate's": ((self.file_cert, self.other_key, start), {}, {},
+                                                    "osslsigncode sign failed"),
+            "a wrong PIN": ((self.token_cert, self.uri, start, *token), {"pin": "111111"}, {},
+                            "osslsigncode sign failed"),
             "a time-stamping server that does not answer": (
-                (self.file_cert, self.file_key, start, "--timestamp-url", "http://127.0.0.1:9/"), {}),
-            "a removal that does not give the image back": ((self.file_cert, self.file_key, start),
-                                                            {"SHIM_REMOVAL": "changes"}),
-            "a removal that fails": ((self.file_cert, self.file_key, start), {"SHIM_REMOVAL": "fails"}),
-            "a signing time that is no number": ((self.file_cert, self.file_key, "yesterday"), {}),
+                (self.file_cert, self.file_key, start, "--timestamp-url", "http://127.0.0.1:9/"), {}, {},
+                "osslsigncode sign failed"),
+            "a chain that the roots given do not hold": ((self.file_cert, self.file_key, start),
+                                                         {"ca": self.other_root}, {}, "osslsigncode verify"),
+            "a timestamp that its authority's roots do not hold": (
+                (self.file_cert, self.file_key, start, "--timestamp-url", self.tsa_url, "--timestamp-ca",
+                 self.other_root), {}, {}, "osslsigncode verify"),
+            "a removal that does not give the image back": ((self.file_cert, self.file_key, start), {},
+                                                            {"SHIM_REMOVAL": "changes"}, "does not give"),
+            "a removal that fails": ((self.file_cert, self.file_key, start), {}, {"SHIM_REMOVAL": "fails"},
+                                     "remove-signature failed"),
+            "a signing time that is no number": ((self.file_cert, self.file_key, "yesterday"), {}, {},
+                                                 "seconds since 1970"),
+            "a signing time after the certificate's end": ((self.file_cert, self.file_key, end + 60), {}, {},
+                                                           "is after the certificate's notAfter"),
+            "an expired certificate": ((self.expired_cert, self.expired_key, start), {}, {},
+                                       "the certificate has expired: its notAfter was 20"),
+            "a certificate not valid yet": ((self.early_cert, self.early_key, start), {}, {},
+                                            "the certificate is not valid yet"),
+            "a certificate for servers": ((self.server_cert, self.server_key, start), {}, {},
+                                          "its extended key usage has no codeSigning (TLS Web Server"),
+            "a certificate without digitalSignature": ((self.agreement_cert, self.agreement_key, start), {}, {},
+                                                       "key usage has no digitalSignature"),
+            "the root itself": ((self.root, self.root[:-4] + ".key", start), {}, {},
+                                "its extended key usage has no codeSigning (none given)"),
+            "a key file with a PKCS#11 module": ((self.file_cert, self.file_key, start, *token), {}, {},
+                                                 "goes with --pkcs11-module, and only it"),
+            "a URI without its module": ((self.token_cert, self.uri, start), {}, {},
+                                         "goes with --pkcs11-module, and only it"),
         }
-        for name, (arguments, environment) in cases.items():
+        for name, (arguments, options, environment, wanted) in cases.items():
             with self.subTest(name):
-                status, output, signed = self.sign("failed", *arguments, **environment)
+                status, output, signed = self.sign("failed", *arguments, **options, **environment)
                 self.assertEqual(status, 1, output)
                 self.assertFalse(os.path.exists(signed), f"{signed} was left after: {output}")
                 self.assertIn("is not written", output)
+                self.assertIn(wanted, output)
+                self.assertNotIn(PIN, output)
+                self.assertEqual(os.listdir(self.folder), [entry for entry in os.listdir(self.folder)
+                                                           if not entry.startswith(".signing-")],
+                                 "a signing's own folder was left")
+
+    def test_a_stopped_signing_leaves_no_signed_file_and_no_signer(self):
+        start = certificate_time(self.file_cert, "startdate")
+        for name, stop in (("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM),
+                           ("its parent killed", None)):
+            with self.subTest(name):
+                signed = os.path.join(self.folder, "stopped.dll")
+                noted = os.path.join(self.folder, "signer.pid")
+                for path in (signed, noted):
+                    if os.path.exists(path):
+                        os.remove(path)
+                command, _ = self.command(signed, self.file_cert, self.file_key, start)
+                if stop is None:
+                    # A parent of its own, killed with SIGKILL as a release
+                    # might be: no clean-up of the parent's runs.
+                    command = ["sh", "-c", '"$@"; :', "sh", *command]
+                process = subprocess.Popen(command, env=dict(self.env, SHIM_SLOW=noted), stdout=subprocess.PIPE,
+                                           stderr=subprocess.STDOUT)
+                try:
+                    deadline = time.monotonic() + COMMAND_SECONDS
+                    while not os.path.exists(noted) and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    time.sleep(0.2)
+                    with open(noted) as file:
+                        signer = int(file.read())
+                    process.send_signal(stop or signal.SIGKILL)
+                    output, _ = process.communicate(timeout=COMMAND_SECONDS)
+                finally:
+                    process.kill()
+                    process.wait()
+                deadline = time.monotonic() + 10
+                while os.path.exists(f"/proc/{signer}") and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertFalse(os.path.exists(f"/proc/{signer}"), "the signer outlived its caller")
+                self.assertFalse(os.path.exists(signed), output)
+                left = [entry for entry in os.listdir(self.folder) if entry.startswith(".signing-")]
+                if stop is not None:
+                    self.assertIn(b"is not written", output)
+                    self.assertEqual(left, [], "a stopped signing left its folder")
+                # Killed, it can clean nothing: its own folder, never the
+                # signed name, is left.
+                for entry in left:
+                    shutil.rmtree(os.path.join(self.folder, entry))
+
+    def test_check_only_asks_whether_the_key_may_sign(self):
+        start = certificate_time(self.file_cert, "startdate")
+        for name, certificate, key, wanted_status, wanted in (
+                ("a certificate that may sign", self.file_cert, self.file_key, 0, "may sign at 20"),
+                ("an expired one", self.expired_cert, self.expired_key, 1, "the certificate has expired")):
+            with self.subTest(name):
+                status, output, signed = self.sign("checked", certificate, key, start, "--check")
+                self.assertEqual((status, wanted in output), (wanted_status, True), output)
+                with open(signed, "rb") as file:
+                    self.assertEqual(file.read(), b"a stale file under the signed name", "--check touched a file")
+                self.assertFalse(os.path.exists(self.env["SHIM_LOG"]), "--check ran osslsigncode")
 
     def test_the_same_rsa_signing_gives_the_same_bytes(self):
         start = certificate_time(self.file_cert, "startdate")
         for name, certificate, key, options in (
                 ("RSA key file", self.file_cert, self.file_key, ()),
-                ("RSA key in the token", self.token_cert, self.uri,
-                 ("--pkcs11-module", SOFTHSM, "--pin-file", self.pin_file)),
+                ("RSA key in the token", self.token_cert, self.uri, ("--pkcs11-module", SOFTHSM)),
                 ("ECDSA key file", self.ec_cert, self.ec_key, ())):
             with self.subTest(name):
                 signed = []
                 for turn in (1, 2):
-                    status, output, path = self.sign(f"again{turn}", certificate, key, start, *options)
+                    status, output, path = self.sign(f"again{turn}", certificate, key, start, *options,
+                                                     pin=PIN if options else None)
                     self.assertEqual(status, 0, output)
                     with open(path, "rb") as file:
                         signed.append(file.read())

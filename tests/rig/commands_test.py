@@ -250,28 +250,41 @@ class Commands(unittest.TestCase):
                 self.assertNotIn("wine program.exe", calls)
 
 
-# The steps of tools/release, each a stand-in that logs its name and
-# arguments and fails where SHIM_FAIL names it; those that make a file
-# make it. sign_module.py logs what its PIN file held, and its mode.
-STEP = """import os, sys
+# The steps of tools/release, each a stand-in that logs its name, its
+# arguments and its working folder, and fails where SHIM_FAIL names it
+# (sign_module.py: SHIM_FAIL=sign_module.py fails its --check too, and
+# "signing" its signing alone); those that make a file make it, with
+# SHIM_RUN in it. sign_module.py logs the PIN it was given and what kind
+# of file carried it; every step logs whether the PIN was in its
+# environment.
+STEP = """import os, stat, sys
 name = os.path.basename(sys.argv[0])
 with open(os.environ["SHIM_LOG"], "a") as log:
     log.write(" ".join([name, *sys.argv[1:]]) + "\\n")
-    if name == "sign_module.py" and "--pin-file" in sys.argv:
-        pin = sys.argv[sys.argv.index("--pin-file") + 1]
-        log.write(f"pin {open(pin).read()} mode {os.stat(pin).st_mode & 0o777:o}\\n")
-if os.environ.get("SHIM_FAIL") == name:
+    log.write(f"note {name} ran in {os.path.dirname(os.path.abspath(sys.argv[0]))}\\n")
+    if "ADLER_SIGNING_PIN" in os.environ:
+        log.write(f"note {name} saw the PIN in its environment\\n")
+    if name == "sign_module.py" and "--pin-fd" in sys.argv:
+        pin = int(sys.argv[sys.argv.index("--pin-fd") + 1])
+        kind = "a pipe" if stat.S_ISFIFO(os.fstat(pin).st_mode) else "no pipe"
+        log.write(f"note pin {os.read(pin, 100).decode()} through {kind}\\n")
+failing = os.environ.get("SHIM_FAIL")
+if failing == name or (failing == "signing" and name == "sign_module.py" and "--check" not in sys.argv):
     sys.exit(f"{name}: the planted failure")
 outputs = {"sign_module.py": -4, "make_release.py": -1, "make_symbols.py": -1}
-if name in outputs:
+if name in outputs and "--check" not in sys.argv:
     with open(sys.argv[outputs[name]], "wb") as file:
-        file.write(name.encode())
+        file.write(f"{name} {os.environ.get('SHIM_RUN', '')}".encode())
 print(f"{name}: 1 passed, 0 failed")
 """
 STEPS = ["tests/module/check_module.py", "cmake/sign_module.py", "cmake/make_release.py", "cmake/make_symbols.py",
          "tests/module/check_symbols.py", "tests/module/check_release.py"]
-# The release build: what it leaves in build/release.
-RELEASE_CMAKE = SHIM + """if [ "$1 $2 $3" = "--build --preset release" ]; then
+# The release build: what it leaves in build/release, below the folder it
+# runs in; it logs that folder, what is there, and whether the PIN was in
+# its environment.
+RELEASE_CMAKE = SHIM + """[ -n "${ADLER_SIGNING_PIN+set}" ] && echo "note cmake saw the PIN in its environment" >>"$SHIM_LOG"
+if [ "$1 $2 $3" = "--build --preset release" ]; then
+    echo "note built in $PWD, of: $(find . -path ./build -prune -o -type f -print | sort | tr '\\n' ' ')" >>"$SHIM_LOG"
     folder=build/release
     mkdir -p "$folder/generated"
     for name in Adler32.dll Adler32.pdb Adler32.map generated/module-contract.json; do echo built >"$folder/$name"; done
@@ -345,43 +358,120 @@ class Release(unittest.TestCase):
             found += [os.path.join(folder, name) for name in files if name.endswith(".zip")]
         return found
 
+    def signing(self, **more):
+        return dict(ADLER_SIGNING_CERT=self.cert, ADLER_SIGNING_KEY=self.key, ADLER_SIGNING_CA=self.cert, **more)
+
+    def packages(self):
+        """{name: content} of the packages in place."""
+        folder = os.path.join(self.root, "build", "release", "packages")
+        found = {}
+        for name in self.placed():
+            with open(os.path.join(folder, name), "rb") as file:
+                found[name] = file.read()
+        return found
+
     def test_a_release_passes_its_steps_in_order_and_places_its_packages(self):
-        signing = dict(ADLER_SIGNING_CERT=self.cert, ADLER_SIGNING_KEY=self.key)
         for name, environment, wanted in (
                 ("unsigned", {}, ["check_module.py", "make_release.py", "make_symbols.py", "check_symbols.py",
                                   "check_release.py"]),
-                ("signed", signing, ["check_module.py", "sign_module.py", "make_release.py", "make_symbols.py",
-                                     "check_symbols.py", "check_release.py"])):
+                ("signed", self.signing(), ["sign_module.py", "check_module.py", "sign_module.py", "make_release.py",
+                                            "make_symbols.py", "check_symbols.py", "check_release.py"])):
             with self.subTest(name):
                 status, output, calls = self.release(**environment)
                 self.assertEqual(status, 0, output)
                 self.assertEqual(self.steps(calls), wanted, output)
                 self.assertEqual(self.placed(), ["Adler32-1.0.0.0-symbols.zip", "Adler32-1.0.0.0.zip", "Adler32.dll"])
-                self.assertFalse(os.path.exists(os.path.join(self.root, "build", "release", "staging")))
+                self.assertFalse(os.path.exists(os.path.join(self.root, "build", "release", "work", "staging")))
+                self.assertEqual("this release is unsigned" in output, name == "unsigned", output)
+                if name == "signed":
+                    first = next(call for call in calls if call.split()[0].endswith(".py"))
+                    self.assertIn("--check", first, "the certificate was not asked before the build")
                 assert_gives_stage_times(self, output, ["build", "checks"])
 
-    def test_a_failure_at_any_step_leaves_no_package(self):
-        signing = dict(ADLER_SIGNING_CERT=self.cert, ADLER_SIGNING_KEY=self.key)
-        for step in [os.path.basename(name) for name in STEPS]:
-            with self.subTest(step):
-                status, output, calls = self.release(SHIM_FAIL=step, **signing)
-                self.assertEqual(status, 1, output)
-                self.assertEqual(self.package_files(), [], output)
-                if step == "check_module.py":
-                    self.assertNotIn("sign_module.py", self.steps(calls), "it signed a DLL that failed the contract")
-
-    def test_the_pin_goes_in_a_file_only_the_signer_reads_and_is_gone_after(self):
-        status, output, calls = self.release(ADLER_SIGNING_CERT=self.cert, ADLER_SIGNING_KEY="pkcs11:token=t;object=k",
-                                             ADLER_PKCS11_MODULE=self.key, ADLER_SIGNING_PIN="842613",
-                                             ADLER_TIMESTAMP_URL="http://127.0.0.1:9/")
+    def test_it_builds_and_checks_an_export_of_the_commit(self):
+        # A file of the working tree that git ignores, and one the status
+        # hides (showUntrackedFiles=no): neither may reach the build.
+        with open(os.path.join(self.root, ".gitignore"), "a", encoding="utf-8") as file:
+            file.write("*.local\n")
+        self.git(self.root, "commit", "-qam", "ignore *.local")
+        with open(os.path.join(self.root, "tools", "settings.local"), "w", encoding="utf-8") as file:
+            file.write("ignored\n")
+        status, output, calls = self.release()
         self.assertEqual(status, 0, output)
-        sign = next(call for call in calls if call.startswith("sign_module.py"))
-        self.assertNotIn("842613", sign, "the PIN stood in the signing's arguments")
-        self.assertIn("pin 842613 mode 600", calls)
-        words = sign.split()
+        export = os.path.join(os.path.realpath(self.root), "build", "release", "work", "source")
+        built = next(call for call in calls if call.startswith("note built in "))
+        self.assertTrue(built.startswith(f"note built in {export}, of: "), built)
+        self.assertNotIn("settings.local", built)
+        self.assertIn("./tools/release", built)
+        for call in calls:
+            if call.startswith("note ") and " ran in " in call:
+                self.assertTrue(call.split(" ran in ")[1].startswith(export), f"a step of the checkout ran: {call}")
+        self.git(self.root, "config", "status.showUntrackedFiles", "no")
+        with open(os.path.join(self.root, "tools", "cstddef"), "w", encoding="utf-8") as file:
+            file.write("untracked\n")
+        status, output, calls = self.release()
+        self.assertEqual(status, 1, output)
+        self.assertIn("?? tools/cstddef", output)
+        self.assertFalse([call for call in calls if call.startswith("cmake")], "it built anyway")
+
+    def test_a_failure_at_any_step_leaves_the_last_good_packages(self):
+        status, output, _ = self.release(SHIM_RUN="the good one", **self.signing())
+        self.assertEqual(status, 0, output)
+        good = self.packages()
+        for step in [os.path.basename(name) for name in STEPS] + ["signing"]:
+            with self.subTest(step):
+                status, output, calls = self.release(SHIM_FAIL=step, SHIM_RUN="a failed one", **self.signing())
+                self.assertEqual(status, 1, output)
+                self.assertEqual(self.packages(), good, "the last good packages were not left in place")
+                packages = os.path.join(self.root, "build", "release", "packages")
+                self.assertEqual([path for path in self.package_files() if not path.startswith(packages)], [],
+                                 "a failed release left a package")
+                if step == "check_module.py":
+                    self.assertNotIn("sign_module.py", self.steps(calls)[1:], "it signed a DLL that failed the contract")
+                if step == "sign_module.py":
+                    self.assertFalse([call for call in calls if call.startswith("cmake")],
+                                     "it built with a certificate that cannot sign")
+
+    def test_the_pin_reaches_the_signer_through_a_pipe_alone(self):
+        pin = "8426130577"
+        # Its temporary files in a folder of the test's, looked through below.
+        temporary = os.path.join(self.folder.name, "tmp")
+        os.makedirs(temporary)
+        status, output, calls = self.release(ADLER_SIGNING_CERT=self.cert, ADLER_SIGNING_KEY="pkcs11:token=t;object=k",
+                                             ADLER_PKCS11_MODULE=self.key, ADLER_SIGNING_CA=self.cert,
+                                             ADLER_SIGNING_PIN=pin, ADLER_TIMESTAMP_URL="http://127.0.0.1:9/",
+                                             TMPDIR=temporary)
+        self.assertEqual(status, 0, output)
+        sign = [call for call in calls if call.startswith("sign_module.py") and "--check" not in call]
+        self.assertEqual(len(sign), 1, calls)
+        self.assertIn(f"note pin {pin} through a pipe", calls)
+        self.assertFalse([call for call in calls if "saw the PIN" in call], calls)
+        for call in calls:
+            if not call.startswith("note pin"):
+                self.assertNotIn(pin, call, "the PIN stood in a command's arguments")
+        words = sign[0].split()
         self.assertEqual(words[words.index("--pkcs11-module") + 1], self.key)
         self.assertEqual(words[words.index("--timestamp-url") + 1], "http://127.0.0.1:9/")
-        self.assertFalse(os.path.exists(words[words.index("--pin-file") + 1]), "the PIN file was left")
+        # Nothing it wrote holds it: the tree, the release's folders, its
+        # temporary files (the stand-ins' own log aside).
+        for place, _, files in os.walk(self.folder.name):
+            for name in files:
+                path = os.path.join(place, name)
+                if path != self.log:
+                    with open(path, "rb") as file:
+                        self.assertNotIn(pin.encode(), file.read(), f"{path} holds the PIN")
+
+    def test_relative_paths_are_taken_from_where_it_runs(self):
+        env = {key: value for key, value in os.environ.items() if not key.startswith(("ADLER_", "GIT_"))}
+        env.update(PATH=f"{self.shims}:{os.environ['PATH']}", SHIM_LOG=self.log, ADLER_SIGNING_CERT="signer.pem",
+                   ADLER_SIGNING_KEY="signer.key", ADLER_SIGNING_CA="signer.pem")
+        run = subprocess.run([os.path.join(self.root, "tools", "release")], env=env, capture_output=True, text=True,
+                             timeout=120, cwd=self.folder.name)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        with open(self.log, encoding="utf-8") as file:
+            sign = [call for call in file.read().splitlines() if call.startswith("sign_module.py")][-1]
+        self.assertIn(f" --ca {self.cert} ", sign)
+        self.assertIn(f" {self.cert} {self.key} ", sign)
 
     def test_only_its_own_clean_checkout_is_released(self):
         def change(path):
@@ -422,7 +512,13 @@ class Release(unittest.TestCase):
                 ("a key that is neither", dict(ADLER_SIGNING_CERT=self.cert, ADLER_SIGNING_KEY="/no/such/key"),
                  "neither a file nor a pkcs11: URI"),
                 ("a timestamp without a key", dict(ADLER_TIMESTAMP_URL="http://127.0.0.1:9/"),
-                 "go with a signing key")):
+                 "go with a signing key"),
+                ("a URI with the PIN in it", dict(ADLER_SIGNING_CERT=self.cert, ADLER_PKCS11_MODULE=self.key,
+                                                 ADLER_SIGNING_KEY="pkcs11:token=t;object=k;pin-value=842613"),
+                 "ADLER_SIGNING_KEY carries the PIN (pin-value)"),
+                ("a URI that names where the PIN is", dict(ADLER_SIGNING_CERT=self.cert, ADLER_PKCS11_MODULE=self.key,
+                                                          ADLER_SIGNING_KEY="pkcs11:token=t;object=k?PIN-Source=/p"),
+                 "ADLER_SIGNING_KEY carries the PIN (pin-source)")):
             with self.subTest(name):
                 status, output, calls = self.release(**environment)
                 self.assertEqual(status, 1, output)

@@ -90,7 +90,7 @@ def main(windows, build, wine_run, gtest_run):
     for path in files.values():
         os.makedirs(os.path.dirname(path))
     shutil.copy(os.path.join(build, "Adler32.dll"), files["unsigned"])
-    must([sys.executable, SIGN, files["unsigned"], files["signed"], leaf, key, SIGNING_TIME])
+    must([sys.executable, SIGN, "--ca", root, files["unsigned"], files["signed"], leaf, key, SIGNING_TIME])
     changed_copy(files["signed"], files["changed"])
     must(["openssl", "x509", "-in", root, "-outform", "DER", "-out", os.path.join(folder, "root.cer")])
     print(f"signed: {os.path.getsize(files['unsigned'])} bytes unsigned, {os.path.getsize(files['signed'])} signed; "
