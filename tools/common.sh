@@ -5,6 +5,9 @@
 # shellcheck disable=SC2034
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The checkout's own top: a command may point ROOT at another tree (an
+# export of a commit), whose folders are then named from here.
+PROJECT_ROOT=$ROOT
 
 # One build folder per purpose: the preset NAME of CMakePresets.json builds
 # in build/NAME, and no command reconfigures another purpose's folder.
@@ -146,11 +149,13 @@ ensure_packages() {
 # a time in a folder: another command building it (a second tools/hash)
 # is waited for.
 build_preset() {
-    local output='' preset=$1 description lock status=0
+    local output='' preset=$1 description lock status=0 where
     shift
     description=$(cd "$ROOT" && cmake --list-presets=configure 2>/dev/null |
         sed -n "s/^ *\"$preset\" *- //p")
-    echo "building $preset in build/$preset${description:+: $description}" >&2
+    where=build/$preset
+    [ "$ROOT" = "$PROJECT_ROOT" ] || where=${ROOT#"$PROJECT_ROOT"/}/build/$preset
+    echo "building $preset in $where${description:+: $description}" >&2
     mkdir -p "$ROOT/build"
     exec {lock}>"$ROOT/build/$preset.lock"
     flock "$lock"
