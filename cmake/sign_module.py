@@ -206,7 +206,7 @@ def main(argv):
         sign(options, signing_time, made)
         os.rename(made, options.signed)
     except Failed as error:
-        print(f"sign_module: {error}; {options.signed} is not written", file=sys.stderr)
+        print(f"sign_module: {error}{'' if options.check else f'; {options.signed} is not written'}", file=sys.stderr)
         return 1
     except KeyboardInterrupt as stop:
         print(f"sign_module: stopped ({stop or 'SIGINT'}); {options.signed} is not written", file=sys.stderr)
