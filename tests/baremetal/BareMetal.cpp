@@ -19,6 +19,7 @@
 #include "AdlerReference.h"
 #include "ChecksumRoutines.h"
 #include "CryptoUtils.h"
+#include "Platform.h"
 
 #include <windows.h>
 #include <zlib.h>
@@ -590,6 +591,19 @@ const char* ChoiceName(Adler32Pass pass)
     return "?";
 }
 
+// One report line of the choice, asked before any of the line is written:
+// a debugger that stops in the choice (run_bochs.py's rewritten answers)
+// then writes between lines, never inside one.
+void ReportChoice(const char* setting)
+{
+    const char* chosen = ChoiceName(Adler32PassChoice(LongFileSize));
+    Text("bare: choice");
+    Text(setting);
+    Text(": ");
+    Text(chosen);
+    Text("\n");
+}
+
 // The choice, as each system setting leaves it: XSAVE off, XSAVE on
 // without the ZMM state, and as the system set it up.
 void Choices(const Processor& p)
@@ -598,19 +612,39 @@ void Choices(const Processor& p)
     if ((p.Leaf1.Ecx & Xsave) != 0) {
         const std::uint64_t xcr0 = ReadXcr0();
         WriteCr4(cr4 & ~Cr4OsXsave);
-        Text("bare: choice without xsave: ");
-        Text(ChoiceName(Adler32PassChoice(LongFileSize)));
-        Text("\n");
+        ReportChoice(" without xsave");
         WriteCr4(cr4);
         WriteXcr0(xcr0 & YmmState);
-        Text("bare: choice without the zmm state: ");
-        Text(ChoiceName(Adler32PassChoice(LongFileSize)));
-        Text("\n");
+        ReportChoice(" without the zmm state");
         WriteXcr0(xcr0);
     }
-    Text("bare: choice: ");
-    Text(ChoiceName(Adler32PassChoice(LongFileSize)));
-    Text("\n");
+    ReportChoice("");
+}
+
+// The module's own two questions to the processor (Platform.h's cpuid and
+// xgetbv, inlined into the choice), held to the driver's own instructions
+// for the leaves the choice asks.
+void PlatformQuestions(const Processor& p)
+{
+    constexpr std::uint32_t leaves[][2] = {{0, 0}, {1, 0}, {7, 0}};
+    for (const auto& leaf : leaves) {
+        if (leaf[0] > p.MaxLeaf)
+            continue;
+        unsigned got[4] = {};
+        ProcessorCpuid(leaf[0], leaf[1], got);
+        const Registers want = Cpuid(leaf[0], leaf[1]);
+        if (!Check(got[0] == want.Eax && got[1] == want.Ebx && got[2] == want.Ecx && got[3] == want.Edx,
+                   "ProcessorCpuid gives what cpuid gives")) {
+            Text("bare: FAIL: at leaf ");
+            Decimal(leaf[0]);
+            Text(", subleaf ");
+            Decimal(leaf[1]);
+            Text("\n");
+        }
+    }
+    if (SystemXsave())
+        Check(ProcessorXcr0() == ReadXcr0(), "ProcessorXcr0 gives what xgetbv gives");
+    Text("bare: platform: cpuid leaves 0, 1 and 7 and xgetbv asked as the module asks them\n");
 }
 
 // The rest of the module: the exports over the file system in memory, the
@@ -652,8 +686,9 @@ void ModuleCases()
     Check(GetHash("long.bin", buffer, 8) == 8 && want.Data != nullptr && SameText(buffer, want.Data),
           "GetHash of a 3 MiB file is the definition's digest");
     Check(XsaveQuestions == 1, "a long pass asks for XSAVE once");
+    const char* chosen = ChoiceName(Adler32PassChoice(LongFileSize));
     Text("bare: the long pass chose ");
-    Text(ChoiceName(Adler32PassChoice(LongFileSize)));
+    Text(chosen);
     Text(", and asked for AVX2 ");
     Decimal(static_cast<std::uint32_t>(Avx2Questions));
     Text(" times\n");
@@ -767,6 +802,7 @@ extern "C" [[noreturn]] void BareMain()
         if (Runs(p, routine.Target))
             ChecksumCases(routine.Name, routine.Update);
     ChecksumCases("Adler32Update", Adler32Update);
+    PlatformQuestions(p);
     Choices(p);
     ModuleCases();
     Text("bare: ");

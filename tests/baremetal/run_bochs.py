@@ -2,18 +2,28 @@
 """Runs the bare-metal tests' ROM on one of Bochs's processor models and
 holds its report to what that model must give:
 
-    run_bochs.py MODEL ROM PAYLOAD NM [--timeout SECONDS]
+    run_bochs.py MODEL ROM PAYLOAD NM OBJDUMP [--timeout SECONDS]
 
 ROM is make_rom.py's image, PAYLOAD the linked driver it was made from
 (its symbols name the function of a fault's address, through the nm
-given). Bochs runs the ROM in place of a BIOS, with its term display on a
-pseudo-terminal of this script's (Debian's Bochs has no display that needs
-none), and the driver reports on port 0xe9, a line each. The test passes
-only when the report ran to its last line ("bare: end"), nothing failed or
-faulted, the routines run are exactly those the model has, and the AVX-512
-choice gave, for each system setting, the answer due for the model. It
-prints the report; on a failure, what failed and the whole of Bochs's
-output. A run still going after SECONDS is stopped and fails as a hang.
+given; objdump finds the module's instructions in it). Bochs runs the ROM
+in place of a BIOS, with its term display on a pseudo-terminal of this
+script's (Debian's Bochs has no display that needs none), and the driver
+reports on port 0xe9, a line each. The test passes only when the report
+holds exactly one line of each kind and ran to its last line ("bare:
+end"), nothing failed or faulted, the routines run are exactly those the
+model has, and the AVX-512 choice gave, for each system setting, the
+answer due for the model. It prints the report; on a failure, what failed
+and the whole of Bochs's output. A run still going after SECONDS is
+stopped and fails as a hang.
+
+A MODEL may also be a configuration: a Bochs model whose cpuid leaf 1 the
+module's own choice is answered otherwise, as a hypervisor may present a
+processor (Bochs's debugger, which Debian's Bochs has built in, stops
+after that one cpuid instruction of the module's and sets EAX). So the
+module's real code, unchanged, meets a processor with AVX-512 VNNI that is
+not among the Intel models 512-bit vectors slow down, which no Bochs 2.7
+model is.
 """
 import argparse
 import fcntl
@@ -38,15 +48,28 @@ import time
 # XSAVE off, with XSAVE on but the ZMM state not saved, and as the system
 # sets it up; one without XSAVE once.
 SETTINGS = ("without xsave", "without the zmm state", "")
+VNNI = ["Portable", "Sse2", "Avx2", "Avx512Vnni", "Adler32Update"]
 MODELS = {
     "pentium": (["Portable", "Adler32Update"], {"": "none"}),
     "p4_willamette": (["Portable", "Sse2", "Adler32Update"], {"": "none"}),
     "corei7_haswell_4770": (["Portable", "Sse2", "Avx2", "Adler32Update"], dict.fromkeys(SETTINGS, "none")),
     "corei7_skylake_x": (["Portable", "Sse2", "Avx2", "Adler32Update"], dict.fromkeys(SETTINGS, "none")),
     "corei3_cnl": (["Portable", "Sse2", "Avx2", "Adler32Update"], dict.fromkeys(SETTINGS, "none")),
-    "corei7_icelake_u": (["Portable", "Sse2", "Avx2", "Avx512Vnni", "Adler32Update"], dict.fromkeys(SETTINGS, "none")),
-    "tigerlake": (["Portable", "Sse2", "Avx2", "Avx512Vnni", "Adler32Update"], dict.fromkeys(SETTINGS, "none")),
+    "corei7_icelake_u": (VNNI, dict.fromkeys(SETTINGS, "none")),
+    "tigerlake": (VNNI, dict.fromkeys(SETTINGS, "none")),
+    # Tiger Lake, with the module's leaf 1 a Sapphire Rapids' (family 6,
+    # model 143, not slowed): the choice says yes where the system saves
+    # the ZMM state.
+    "tigerlake_as_sapphire_rapids": (VNNI, {"without xsave": "none", "without the zmm state": "none",
+                                            "": "avx512vnni"}),
 }
+# A configuration: its Bochs model, and the signature (cpuid leaf 1's EAX)
+# the module's choice is given.
+CONFIGURATIONS = {"tigerlake_as_sapphire_rapids": ("tigerlake", 0x000806F8)}
+# More stops than a run makes (the choice is asked three times where XSAVE
+# is on): a stop past these would wait at the debugger's prompt, a hang.
+STOPS = 16
+CHOOSER = re.compile(r"^[0-9a-f]+ <(__Z\d+Adler32PassChoice\w*)>:$")
 
 # No clock to keep (sync=none runs as fast as the host can), no sound, a
 # panic ends the run; the driver's shutdown request is such a panic.
@@ -64,17 +87,59 @@ speaker: enabled=0
 """
 
 
-def run_bochs(folder, rom, model, timeout):
+def leaf_1_question(payload, objdump):
+    """The address just after the module's cpuid of leaf 1, in its choice:
+    the one cpuid there whose EAX was last set to 1 in its own straight run
+    of instructions."""
+    listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", payload], capture_output=True, text=True,
+                             check=True).stdout.splitlines()
+    inside, run, found = False, [], []
+    for line in listing:
+        if CHOOSER.match(line):
+            inside, run = True, []
+            continue
+        if not inside:
+            continue
+        if not line.strip():
+            break
+        parts = line.split("\t")
+        if len(parts) < 2:
+            continue
+        address, instruction = int(parts[0].strip().rstrip(":"), 16), parts[1].strip()
+        if instruction == "cpuid":
+            setting = next((earlier for earlier in reversed(run) if earlier.endswith(",%eax")), None)
+            if setting == "mov $0x1,%eax":
+                found.append(address + 2)
+            run = []
+        elif instruction.startswith(("j", "ret", "call")):
+            run = []
+        else:
+            run.append(" ".join(instruction.split()))
+    if len(found) != 1:
+        raise SystemExit(f"run_bochs: the module's choice ({CHOOSER.pattern}) in {payload} has {len(found)} cpuid "
+                         "instructions of leaf 1, not one: the configuration cannot be made")
+    return found[0]
+
+
+def debugger_commands(payload, objdump, signature):
+    """The commands for Bochs's debugger, which stops before the first
+    instruction: go on; and for a signature, stop after the module's leaf 1
+    and give it, each time."""
+    if signature is None:
+        return "c\n"
+    commands = f"lb {leaf_1_question(payload, objdump):#x}\nc\n"
+    return commands + f"set eax = {signature:#x}\nc\n" * STOPS
+
+
+def run_bochs(folder, rom, model, commands_text, timeout):
     """(output, seconds, finished): what Bochs wrote to its terminal, how
     long it took, and whether it ended by itself within the time."""
     rc = os.path.join(folder, "bochsrc")
     with open(rc, "w") as file:
         file.write(BOCHSRC.format(rom=rom, model=model, log=os.path.join(folder, "bochs.log")))
-    # Debian's Bochs has its debugger built in, which stops before the
-    # first instruction: its one command continues.
     commands = os.path.join(folder, "debugger")
     with open(commands, "w") as file:
-        file.write("c\n")
+        file.write(commands_text)
     master, slave = pty.openpty()
     # The term display draws on a terminal of 80 by 25 characters.
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
@@ -126,42 +191,58 @@ def judge(report, model, payload, nm):
         fault = re.match(r"FAULT: .* at 0x([0-9a-f]+)", line)
         if fault:
             faults.append(f"the fault is in {function_at(int(fault.group(1), 16), payload, nm)}")
-    if "end" not in report:
-        faults.append("the report did not run to its end")
-    ran = next((line.split()[1:] for line in report if line.startswith("runs ")), None)
-    if ran != runs:
-        faults.append(f"ran {ran}, where the model runs {runs}")
-    chosen = {}
-    for line in report:
-        found = re.fullmatch(r"choice(?: (.+))?: (\S+)", line)
-        if found:
-            chosen[found.group(1) or ""] = found.group(2)
-    if chosen != choices:
-        faults.append(f"the choices were {chosen}, where the model's are {choices}")
-    long_pass = next((line for line in report if line.startswith("the long pass chose ")), "")
-    if not long_pass.startswith(f"the long pass chose {choices['']},"):
-        faults.append(f"the long pass did not choose {choices['']!r}: {long_pass!r}")
-    if "0 failed" not in report:
-        faults.append("the driver counted failures")
+
+    def one(pattern, what):
+        """The one report line that matches, or None with the fault said."""
+        lines = [found for found in map(re.compile(pattern).fullmatch, report) if found]
+        if len(lines) != 1:
+            faults.append(f"{len(lines)} report lines of {what}, not one")
+            return None
+        return lines[0]
+
+    if not report or report[-1] != "end" or report.count("end") != 1:
+        faults.append("the report did not run to its end, once, as its last line")
+    ran = one(r"runs (.*)", "the routines run")
+    if ran and ran.group(1).split() != runs:
+        faults.append(f"ran {ran.group(1).split()}, where the model runs {runs}")
+    said = {found.group(1) or "" for found in map(re.compile(r"choice(?: (.+))?: \S+").fullmatch, report) if found}
+    if said != set(choices):
+        faults.append(f"the choice was asked for {sorted(said)}, where the model's settings are {sorted(choices)}")
+    for setting, wanted in choices.items():
+        chosen = one(rf"choice{' ' + re.escape(setting) if setting else ''}: (\S+)", f"the choice {setting!r}")
+        if chosen and chosen.group(1) != wanted:
+            faults.append(f"the choice {setting!r} was {chosen.group(1)}, where the model's is {wanted}")
+    long_pass = one(r"the long pass chose (\S+), and asked for AVX2 \d+ times", "the long pass")
+    if long_pass and long_pass.group(1) != choices[""]:
+        faults.append(f"the long pass chose {long_pass.group(1)}, where the model's is {choices['']}")
+    one(r"platform: .*", "the module's questions to the processor")
+    one(r"module: .*", "the rest of the module")
+    failed = one(r"(\d+) failed", "the failures counted")
+    if failed and failed.group(1) != "0":
+        faults.append(f"the driver counted {failed.group(1)} failures")
     return faults
 
 
-def main():
+def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("model", choices=sorted(MODELS))
     parser.add_argument("rom")
     parser.add_argument("payload")
     parser.add_argument("nm")
+    parser.add_argument("objdump")
     parser.add_argument("--timeout", type=float, default=240)
-    arguments = parser.parse_args()
+    arguments = parser.parse_args(argv)
+    model, signature = CONFIGURATIONS.get(arguments.model, (arguments.model, None))
+    commands = debugger_commands(arguments.payload, arguments.objdump, signature)
     with tempfile.TemporaryDirectory() as folder:
-        output, seconds, finished = run_bochs(folder, os.path.abspath(arguments.rom), arguments.model,
+        output, seconds, finished = run_bochs(folder, os.path.abspath(arguments.rom), model, commands,
                                               arguments.timeout)
         report = [line.strip()[len("bare: "):] for line in output.splitlines() if line.strip().startswith("bare: ")]
         faults = judge(report, arguments.model, arguments.payload, arguments.nm)
         if not finished:
             faults.insert(0, f"Bochs did not end within {arguments.timeout:.0f} s: a hang, so it was stopped")
-        print(f"run_bochs: {arguments.model}, {seconds:.1f} s")
+        print(f"run_bochs: {arguments.model}{f' (Bochs model {model}, leaf 1 {signature:#010x})' if signature else ''}, "
+              f"{seconds:.1f} s")
         for line in report:
             print(f"  {line}")
         if faults:
