@@ -24,6 +24,7 @@ WINDOWS, WINE_RUN, HOST, MODULE = ([sys.argv[1], *map(os.path.abspath, sys.argv[
 COMMAND_SECONDS = 120
 FILES = {"café.txt": b"abc", "файл.txt": b"hello", "日本.txt": b"Adler-32"}
 MISSING = "missing.txt"
+SOURCES = "/usr/share/i18n/locales/ru_RU"
 
 
 def digest(data):
@@ -40,12 +41,20 @@ class HostNames(unittest.TestCase):
                 file.write(data)
         cls.locales = os.path.join(cls.folder, "locales")
         os.makedirs(cls.locales)
+        # localedef (libc-bin) reads the locale's sources, which Debian's
+        # locales package installs.
+        assert os.path.isfile(SOURCES), f"Debian's locales package is missing: no {SOURCES} to make ru_RU from"
         made = subprocess.run(["localedef", "--no-archive", "-i", "ru_RU", "-f", "UTF-8",
                                os.path.join(cls.locales, "ru_RU.UTF-8")], capture_output=True, text=True,
                               timeout=COMMAND_SECONDS)
-        # localedef's status is 1 for warnings alone; the locale's folder
+        # localedef's status is 1 for warnings alone, and it may leave a
+        # folder where it failed: the C library's own reading of the locale
         # tells whether it was made.
-        assert os.path.isdir(os.path.join(cls.locales, "ru_RU.UTF-8")), made.stdout + made.stderr
+        charmap = subprocess.run(["locale", "charmap"], capture_output=True, text=True, timeout=COMMAND_SECONDS,
+                                 env=dict(os.environ, LC_ALL="ru_RU.UTF-8", LOCPATH=cls.locales))
+        assert (charmap.stdout.strip(), charmap.stderr) == ("UTF-8", ""), (
+            f"ru_RU.UTF-8 was not made in {cls.locales}: locale charmap said {charmap.stdout + charmap.stderr!r}; "
+            f"localedef said: {made.stdout + made.stderr}")
 
     @classmethod
     def tearDownClass(cls):
