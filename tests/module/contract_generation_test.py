@@ -123,8 +123,8 @@ class Generation(unittest.TestCase):
 
         cases = [
             ("not JSON", self.text.replace('"max_size":', '"max_size"'), "is not JSON: Expecting ':' delimiter"),
-            ("a key given twice", self.text.replace('"max_size": 12288,', '"max_size": 12288,\n  "max_size": 16384,'),
-             "max_size: given twice"),
+            # Whatever the contract's own max_size, a second one before it.
+            ("a key given twice", self.text.replace("{", '{\n  "max_size": 16384,', 1), "max_size: given twice"),
             ("max_size missing", self.changed(drop("max_size")), "the contract: 'max_size' is a required property"),
             ("a key it does not know", self.changed(put("max_bytes", 1)), "'max_bytes' was unexpected"),
             ("a boolean for a count", self.changed(put("max_size", True)), "max_size: True is not of type 'integer'"),
@@ -158,6 +158,15 @@ class Generation(unittest.TestCase):
              "toolchains.clang.import_section: '.idata' is none of its sections"),
             ("a toolchain's rows missing", self.changed(lambda c: c["toolchains"].pop("gcc")),
              "toolchains: 'gcc' is a required property"),
+            ("ordinal 0", self.changed(lambda c: c["exports"][0].__setitem__("ordinal", 0)),
+             "exports[0].ordinal: 0 is less than the minimum of 1"),
+            ("a section name of nine characters",
+             self.changed(lambda c: c["toolchains"]["clang"]["sections"][0].__setitem__("name", ".abcdefgh")),
+             "toolchains.clang.sections[0].name: '.abcdefgh' does not match"),
+            ("a chooser that is no C++ name",
+             self.changed(lambda c: c["processor"]["chooser"].__setitem__("name", "Adler32 PassChoice")),
+             "processor.chooser.name: 'Adler32 PassChoice' does not match"),
+            ("the icon missing", self.changed(drop("icon")), "the contract: 'icon' is a required property"),
         ]
         status, output, _, before = self.generate(self.text)
         self.assertEqual(status, 0, output)
@@ -173,6 +182,21 @@ class Generation(unittest.TestCase):
                 self.assertIn(wanted, lines[0])
                 self.assertEqual(written, {}, "something was written all the same")
                 self.assertEqual(document, before, "the document was written all the same")
+
+    def test_a_version_of_other_than_four_numbers_is_refused(self):
+        for version in ("1.2.3", "1.2.3.4.5", "1.2.3.x"):
+            with self.subTest(version):
+                path = os.path.join(self.folder.name, "module-contract.json")
+                with open(path, "w", encoding="utf-8") as file:
+                    file.write(self.text)
+                out = os.path.join(self.folder.name, f"generated-{version}")
+                run = subprocess.run([sys.executable, GENERATOR, "--schema", SCHEMA, "--routines", ROUTINES,
+                                      "--version", version, "--copyright", "Copyright (C) 2026 Draxtel", "--toolchain",
+                                      "clang", "--out", out, "--document", self.document, path], capture_output=True,
+                                     text=True)
+                self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                self.assertIn(f"the project's version '{version}' is not four numbers", run.stderr + run.stdout)
+                self.assertFalse(os.path.exists(out))
 
     def test_an_unknown_toolchain_is_refused(self):
         status, output, written, _ = self.generate(self.text, "msvc")

@@ -48,6 +48,9 @@ CASES = [
     ("AVX2", "62f16d28fed9", "{evex} vpaddd %ymm1,%ymm2,%ymm3", False),
     ("AVX2", "62f16d28fed9", "vpaddd %ymm1,%ymm2,%ymm3", False),
     ("AVX2", "62f16d48fed9", "vpaddd %zmm1,%zmm2,%zmm3", False),
+    # EVEX behind a legacy prefix (a segment's, an operand size's) is still
+    # EVEX.
+    ("AVX2", "3e62f16d28fed9", "ds {evex} vpaddd %ymm1,%ymm2,%ymm3", False),
     ("AVX2", "62f26d4850d9", "vpdpbusd %zmm1,%zmm2,%zmm3", False),
     # AVX-VNNI's VEX form, as objdump prints it without its {vex} word.
     ("AVX2", "c4e26d50d9", "vpdpbusd %ymm1,%ymm2,%ymm3", False),
@@ -58,6 +61,7 @@ CASES = [
     ("AVX512VNNI", "62f26d4850d9", "vpdpbusd %zmm1,%zmm2,%zmm3", True),
     ("AVX512VNNI", "62f3fd483be101", "vextracti64x4 $0x1,%zmm4,%ymm1", True),
     ("AVX512VNNI", "62f1fe486f3b", "vmovdqu64 (%ebx),%zmm7", True),
+    ("AVX512VNNI", "6662f16d28fed9", "data16 vpaddd %ymm1,%ymm2,%ymm3", False),
     ("AVX512VNNI", "c4e26d00d9", "vpshufb %ymm1,%ymm2,%ymm3", True),
     ("AVX512VNNI", "c5f877", "vzeroupper", True),
     ("AVX512VNNI", "62f26d2850d9", "vpdpbusd %ymm1,%ymm2,%ymm3", False),

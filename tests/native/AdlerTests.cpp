@@ -2,6 +2,7 @@
 #include "Adler.h"
 #include "ChecksumRoutines.h"
 #include "CryptoUtils.h"
+#include "EmulatedCore.h"
 #include "FakeProcessor.h"
 #include "Platform.h"
 #include "Processors.h"
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -215,6 +218,28 @@ TEST(Adler, UpdateThePassesWay)
     }
     Processor() = {};
 }
+
+#if defined(ADLER32_HAVE_VECTORS)
+// The emulated copies are there so that no machine skips a vector routine:
+// each runs on any processor, and each is its own routine, one for every
+// line of Adler.h's list. (A copy given its instruction set would be
+// skipped where the processor lacks it; two entries of one routine would
+// leave another untried.)
+TEST(Emulated, EveryVectorRoutineOnceAndOnEveryMachine)
+{
+    std::vector<std::string> names;
+#define ADLER32_NAME(name, set) names.push_back("Emulated" #name);
+    ADLER32_VECTOR_ROUTINES(ADLER32_NAME)
+#undef ADLER32_NAME
+    ASSERT_EQ(std::size(EmulatedRoutines), names.size());
+    std::set<UpdateFn> routines;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(EmulatedRoutines[i].Name, names[i]);
+        EXPECT_EQ(EmulatedRoutines[i].Target, nullptr) << names[i] << " would be skipped where the processor lacks it";
+        EXPECT_TRUE(routines.insert(EmulatedRoutines[i].Update).second) << names[i] << " is another entry's routine";
+    }
+}
+#endif
 
 TEST(HexString, Digits)
 {

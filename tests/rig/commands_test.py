@@ -209,6 +209,19 @@ class Commands(unittest.TestCase):
                 self.assertRegex(output, r"CHECK_FRESH_NAMESPACE=[0-9]+ is set, but not by this run")
                 self.assertEqual(calls, [], "it did something first")
 
+    def test_stages_say_what_starts_and_are_each_timed_to_the_next(self):
+        # The clock set by hand (bash counts SECONDS from what it is given).
+        script = ('source "$1"; SECONDS=100; stage first "the first stage"; SECONDS=110; stage second; '
+                  'SECONDS=130; stage_times; stage one two three; echo "refused: $?"; stage; echo "refused: $?"')
+        run = subprocess.run(["bash", "-c", script, "bash", os.path.join(self.root, "tools", "common.sh")],
+                             capture_output=True, text=True, timeout=60)
+        lines = run.stdout.splitlines()
+        self.assertEqual(lines[:2], ["== the first stage", "== second"], run.stdout)
+        self.assertEqual([" ".join(line.split()) for line in lines[2:6]],
+                         ["== time of each stage:", "first 10 s", "second 20 s", "in all 30 s"], run.stdout)
+        self.assertEqual(lines[6:], ["refused: 2", "refused: 2"], run.stdout)
+        self.assertEqual(run.stderr.count("stage: a label and at most one heading"), 2, run.stderr)
+
     def test_wine_runner_uses_only_a_prefix_whose_set_up_finished(self):
         prefix = os.path.join(self.root, "build", "wine", "win32")
         cases = {
