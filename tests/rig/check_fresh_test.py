@@ -3,7 +3,8 @@
 checkout whose path holds a backslash and a space (which the mount table
 writes as \\134 and \\040), with stand-ins for debootstrap, chroot and apt,
 and the real mount, unshare and git, as root (its mounts are real, in a
-namespace of its own; a user who is not root is told so and skipped).
+namespace of its own; where that cannot be, as another user or inside a
+chroot, the tests are skipped, and say why).
 
     /usr/bin/python3 tests/rig/check_fresh_test.py
 
@@ -34,7 +35,17 @@ STAND_INS = {
 }
 
 
-@unittest.skipUnless(os.geteuid() == 0, "tools/check-fresh needs root (mount, unshare)")
+def private_mounts():
+    """Whether a mount namespace of private mounts can be made here: not
+    as another user than root, nor inside a chroot, whose root is no mount
+    point (tools/check-fresh's own root, where its tools/test runs)."""
+    if os.geteuid() != 0:
+        return False
+    return subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True,
+                          timeout=60).returncode == 0
+
+
+@unittest.skipUnless(private_mounts(), "tools/check-fresh needs root and a root that can be made private (unshare)")
 class CheckFresh(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()

@@ -362,13 +362,15 @@ class LinuxFaults(unittest.TestCase):
             os.chmod(secret, 0)
             closed = make(folder, "closed/inner.txt", b"i")
             os.chmod(os.path.dirname(closed), 0)
-            # As root, asked as a user who is not (nobody).
+            # As root, asked as a user who is not (nobody), with a copy of
+            # the helper that user can read.
+            shutil.copy(os.path.join(ROOT, "tools", "hash_files.py"), folder)
             check = ("import sys; sys.path.insert(0, sys.argv[1]); import hash_files; "
                      "print(hash_files.linux_fault(sys.argv[2]))")
             for path, wanted in ((secret, "not readable by this user"),
                                  (closed, "a folder of its path cannot be searched by this user")):
                 with self.subTest(wanted):
-                    command = [sys.executable, "-c", check, os.path.join(ROOT, "tools"), path]
+                    command = [sys.executable, "-c", check, folder, path]
                     if os.geteuid() == 0:
                         command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *command]
                     said = subprocess.run(command, capture_output=True, text=True, timeout=60)
