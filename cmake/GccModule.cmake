@@ -23,7 +23,7 @@ function(adler_gcc_module target)
   # writes neither (the loader opens the import table through the IAT
   # directory while it binds), so the link's last step clears both bits.
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${ADLER_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/readonly_sections.py $<TARGET_FILE:${target}>
+    COMMAND ${ADLER_PYTHON} ${MODULE_DIR}/readonly_sections.py $<TARGET_FILE:${target}>
     VERBATIM)
 endfunction()
 # What ships from this build: stripped, with a linker map beside it.

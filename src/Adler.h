@@ -58,10 +58,10 @@ void Adler32UpdatePortable(std::uint32_t* state, const std::uint8_t* data, std::
 
 // The vector routines, a line each: the routine Adler32Update<name>, and
 // the instruction set (above) that it is compiled for, that the processor
-// must have, and whose allow-list in tests/module/instruction_sets.py holds
+// must have, and whose allow-list in module/instruction_sets.py holds
 // its machine code. What names a routine elsewhere follows from these
 // lines: the declarations below, the tests' tables of routines, and the
-// module file's check and its table, which cmake/module_contract.py reads
+// module file's check and its table, which module/module_contract.py reads
 // off them.
 #define ADLER32_VECTOR_ROUTINES(ROUTINE)                                                                               \
     ROUTINE(Sse2, SSE2)                                                                                                \

@@ -12,7 +12,7 @@
 // code today happens to make no such access, so no call would fault without
 // the realignment; it is kept so that a change of the compiler's register
 // choices cannot turn into a fault inside the host, and the module check
-// (tests/module/check_module.py) reads each export's first instructions
+// (module/check_module.py) reads each export's first instructions
 // for it.
 #define PLUGIN_EXPORT __attribute__((force_align_arg_pointer)) __stdcall
 #else

@@ -231,9 +231,9 @@ configure_preset() {
     fi
 }
 
-# The Windows programs run through tests/rig/wine_run.sh, in the project's
+# The Windows programs run through tools/wine_run.sh, in the project's
 # one pair of Wine prefixes (wine_run.sh WINDOWS --prefix names each).
-WINE_RUN="$ROOT/tests/rig/wine_run.sh"
+WINE_RUN="$ROOT/tools/wine_run.sh"
 
 # Stops the Wine servers of the project's prefixes, if any run, but one
 # that another run still uses (a tools/hash beside tools/test): wine_run.sh

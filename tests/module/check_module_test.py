@@ -25,11 +25,10 @@ import unittest
 
 import pefile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
-from module_file import DEBUG_CODEVIEW, IAT_DIRECTORY, SECTION_WRITE, codeview_record  # noqa: E402
-import check_module  # noqa: E402
-HERE = os.path.dirname(os.path.abspath(__file__))
-CHECK = os.path.join(HERE, "check_module.py")
+from module_file import DEBUG_CODEVIEW, IAT_DIRECTORY, SECTION_WRITE, codeview_record
+import check_module
+
+CHECK = check_module.__file__
 CONTRACT, DLL, SYMBOLS, MAP, OBJDUMP, CXXFILT = sys.argv[1:7] if len(sys.argv) == 7 else (None,) * 6
 HEADING = "Archive member included to satisfy reference by file (symbol)\n\n"
 REFERENCE = "                              CMakeFiles/AdlerCore.dir/src/CryptoAPI.cpp.obj (___udivdi3)\n"

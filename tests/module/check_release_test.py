@@ -16,12 +16,14 @@ import tempfile
 import unittest
 import zipfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+import check_release
+
+MODULE_DIR = os.path.dirname(check_release.__file__)
 CONTRACT, PACKAGE, DLL = sys.argv[1:4] if len(sys.argv) == 4 else (None,) * 3
 
 
 def run(script, *arguments):
-    result = subprocess.run([sys.executable, os.path.join(HERE, script), *arguments], capture_output=True, text=True)
+    result = subprocess.run([sys.executable, os.path.join(MODULE_DIR, script), *arguments], capture_output=True, text=True)
     return result.returncode, result.stdout + result.stderr
 
 

@@ -18,11 +18,11 @@ import zipfile
 
 import pefile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
-from module_file import codeview_record  # noqa: E402
+import check_symbols
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-CHECK = os.path.join(HERE, "check_symbols.py")
+from module_file import codeview_record
+
+CHECK = check_symbols.__file__
 PACKAGE, DLL, PDB = sys.argv[1:4] if len(sys.argv) == 4 else (None,) * 3
 
 

@@ -1,11 +1,11 @@
 #!/usr/bin/python3
-"""cmake/module_contract.py judged: it writes its files, and the table into
+"""module/module_contract.py judged: it writes its files, and the table into
 the document, from the contract as it stands, and writes them again when
 the contract changes; it refuses, in one line that names the file and the
 key and with nothing written, each fault below.
 
-    /usr/bin/python3 tests/module/contract_generation_test.py tests/module/module-contract.json \
-        tests/module/module-contract.schema.json src/Adler.h docs/module-file.md
+    /usr/bin/python3 tests/module/contract_generation_test.py module/module-contract.json \
+        module/module-contract.schema.json src/Adler.h docs/module-file.md
 
 The refusals are the schema's (a wrong type, width or form; a key missing
 or unknown) and the few rules beside it (a key given twice, an ordinal or
@@ -21,8 +21,10 @@ import sys
 import tempfile
 import unittest
 
+import module_contract
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-GENERATOR = os.path.join(HERE, "..", "..", "cmake", "module_contract.py")
+GENERATOR = module_contract.__file__
 CONTRACT, SCHEMA, ROUTINES, DOCUMENT = sys.argv[1:5] if len(sys.argv) == 5 else (None,) * 4
 OUTPUTS = ["ModuleContract.h", "ModuleVersion.h", "module-contract.json"]
 

@@ -9,12 +9,9 @@ function that returns with the upper parts of ymm or zmm registers in use.
 The bytes are GNU as's for each instruction (32-bit code; registers above 7
 only in 64-bit code, where they can be encoded), as objdump -d prints them.
 """
-import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from instruction_sets import outside_set, parse_disassembly, returns_with_upper_state  # noqa: E402
+from instruction_sets import outside_set, parse_disassembly, returns_with_upper_state
 
 # (instruction set, bytes, objdump's text, whether the set allows it)
 CASES = [

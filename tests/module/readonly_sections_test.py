@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The link's last step (cmake/readonly_sections.py) on images made from the
+"""The link's last step (module/readonly_sections.py) on images made from the
 built module: as ld leaves them, and broken in the ways it must refuse.
 
     /usr/bin/python3 tests/module/readonly_sections_test.py build/mingw/Adler32.dll
@@ -14,9 +14,12 @@ import unittest
 import pefile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-STEP = os.path.join(HERE, "..", "..", "cmake", "readonly_sections.py")
-sys.path.insert(0, os.path.join(HERE, "..", "..", "cmake"))
-from module_file import IAT_DIRECTORY, SECTION_WRITE as WRITE  # noqa: E402
+import readonly_sections
+from module_file import IAT_DIRECTORY, SECTION_WRITE as WRITE
+
+# The step itself, found where the tests find the module's Python (ctest
+# gives the path).
+STEP = readonly_sections.__file__
 BUILT = None  # the built module, set from the command line
 
 

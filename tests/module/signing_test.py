@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""cmake/sign_module.py judged on the built DLL, with keys and servers that
+"""module/sign_module.py judged on the built DLL, with keys and servers that
 this run makes and throws away (none is kept, none is committed):
 
     /usr/bin/python3 tests/module/signing_test.py Adler32.dll
@@ -39,8 +39,10 @@ import unittest
 
 import pefile
 
+import sign_module
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-SIGN = os.path.join(HERE, "..", "..", "cmake", "sign_module.py")
+SIGN = sign_module.__file__
 DLL = sys.argv[1] if len(sys.argv) == 2 else None
 SOFTHSM = "/usr/lib/softhsm/libsofthsm2.so"
 PIN = "514926"

@@ -15,7 +15,7 @@ as each case needs.
   package of the stages asked for in one install command before any stage.
 - tools/check-fresh refuses a namespace mark it did not set, before it
   does anything.
-- tests/rig/wine_run.sh takes a prefix as made only by the mark of a set-up
+- tools/wine_run.sh takes a prefix as made only by the mark of a set-up
   that finished: a half-made one is made anew, a failed set-up leaves none.
 - tools/release releases only the top of its own clean checkout; it signs
   only a DLL that passed the contract, hands the PIN over in a file that
@@ -33,7 +33,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
-COMMANDS = ["tools/common.sh", "tools/fuzz", "tools/test", "tools/check-fresh", "tests/rig/wine_run.sh"]
+COMMANDS = ["tools/common.sh", "tools/fuzz", "tools/test", "tools/check-fresh", "tools/wine_run.sh"]
 
 # Each stand-in logs its name and arguments, a line a call, to $SHIM_LOG.
 SHIM = """#!/bin/sh
@@ -239,7 +239,7 @@ class Commands(unittest.TestCase):
                 open(left, "w").close()
                 if os.path.exists(self.log):
                     os.remove(self.log)
-                status, output, calls = self.run_command("tests/rig/wine_run.sh", "win32", "program.exe")
+                status, output, calls = self.run_command("tools/wine_run.sh", "win32", "program.exe")
                 self.assertEqual(status, 0, output)
                 self.assertEqual(calls[:2] == ["wineboot --init", "wineserver -w"], sets_up, calls)
                 self.assertEqual(os.path.exists(left), not sets_up, "a half-made prefix was used")
@@ -255,7 +255,7 @@ class Commands(unittest.TestCase):
                 shutil.rmtree(os.path.dirname(prefix), ignore_errors=True)
                 if os.path.exists(self.log):
                     os.remove(self.log)
-                status, output, calls = self.run_command("tests/rig/wine_run.sh", "win32", "program.exe",
+                status, output, calls = self.run_command("tools/wine_run.sh", "win32", "program.exe",
                                                          **environment)
                 self.assertEqual(status, 2, output)
                 self.assertIn(wanted, output)
@@ -290,8 +290,8 @@ if name in outputs and "--check" not in sys.argv:
         file.write(f"{name} {os.environ.get('SHIM_RUN', '')}".encode())
 print(f"{name}: 1 passed, 0 failed")
 """
-STEPS = ["tests/module/check_module.py", "cmake/sign_module.py", "cmake/make_release.py", "cmake/make_symbols.py",
-         "tests/module/check_symbols.py", "tests/module/check_release.py"]
+STEPS = ["module/check_module.py", "module/sign_module.py", "module/make_release.py", "module/make_symbols.py",
+         "module/check_symbols.py", "module/check_release.py"]
 # The release build: what it leaves in build/release, below the folder it
 # runs in; it logs that folder, what is there, and whether the PIN was in
 # its environment.

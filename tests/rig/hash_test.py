@@ -97,12 +97,11 @@ class Hash(unittest.TestCase):
         for name in ["tools/common.sh", "tools/hash", "tools/hash_files.py"]:
             os.makedirs(os.path.dirname(os.path.join(self.root, name)), exist_ok=True)
             shutil.copy(os.path.join(ROOT, name), os.path.join(self.root, name))
-        os.makedirs(os.path.join(self.root, "tests", "rig"))
         # The build's folder, which the host runs in.
         os.makedirs(os.path.join(self.root, "build", "module"))
         self.shims = os.path.join(self.folder.name, "shims")
         os.makedirs(self.shims)
-        for path, text in ((os.path.join(self.root, "tests", "rig", "wine_run.sh"), HASH_WINE_RUN),
+        for path, text in ((os.path.join(self.root, "tools", "wine_run.sh"), HASH_WINE_RUN),
                            (os.path.join(self.shims, "dpkg-query"), SHIMS["dpkg-query"]),
                            (os.path.join(self.shims, "cmake"), SHIMS["cmake"]),
                            (os.path.join(self.shims, "wineserver"), SHIM)):

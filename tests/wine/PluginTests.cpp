@@ -66,7 +66,7 @@ TEST(Host, RunsUnderTheWindowsItWasMeantFor)
 {
     const char* windows = std::getenv("ADLER_WINDOWS");
     if (windows == nullptr)
-        GTEST_SKIP() << "ADLER_WINDOWS is not set: run through tests/rig/wine_run.sh to say which Windows is meant";
+        GTEST_SKIP() << "ADLER_WINDOWS is not set: run through tools/wine_run.sh to say which Windows is meant";
     BOOL wow64 = FALSE;
     ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64));
     EXPECT_EQ(wow64 != FALSE, std::string(windows) == "wow64") << "ADLER_WINDOWS=" << windows;

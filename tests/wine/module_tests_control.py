@@ -20,8 +20,7 @@ import xml.etree.ElementTree as ElementTree
 
 import pefile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
-from module_file import IAT_DIRECTORY, SECTION_WRITE as WRITE  # noqa: E402
+from module_file import IAT_DIRECTORY, SECTION_WRITE as WRITE
 
 OTHER_ENTRY = bytes.fromhex("31c04090" "90c20c00")
 

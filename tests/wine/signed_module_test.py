@@ -6,7 +6,7 @@ openssl (no key is kept, none is committed).
     /usr/bin/python3 tests/wine/signed_module_test.py win32|wow64 BUILD_FOLDER WINE_RUN GTEST_RUN
 
 In BUILD_FOLDER/SignedModule.WINDOWS, made anew, the built DLL is signed as
-tools/release signs it (cmake/sign_module.py, which also checks that
+tools/release signs it (module/sign_module.py, which also checks that
 removing the signature gives the unsigned image back). Then:
 
   - osslsigncode verify, given the root, accepts the signed file and
@@ -28,8 +28,10 @@ import sys
 
 import pefile
 
+import sign_module
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-SIGN = os.path.join(HERE, "..", "..", "cmake", "sign_module.py")
+SIGN = sign_module.__file__
 # Any fixed time: the signature's own, so that the run gives the same
 # bytes each time.
 SIGNING_TIME = "1766620800"

@@ -2,9 +2,9 @@
 # Runs a Windows program under Wine, the one place that says how the
 # project's Windows programs are run.
 #
-#   tests/rig/wine_run.sh win32|wow64 PROGRAM [ARGUMENTS...]
-#   tests/rig/wine_run.sh win32|wow64 --set-up
-#   tests/rig/wine_run.sh win32|wow64 --prefix
+#   tools/wine_run.sh win32|wow64 PROGRAM [ARGUMENTS...]
+#   tools/wine_run.sh win32|wow64 --set-up
+#   tools/wine_run.sh win32|wow64 --prefix
 #
 # win32 is a 32-bit prefix (32-bit Windows); wow64 a 64-bit prefix in which
 # the 32-bit program runs under WoW64, as on most Windows machines today.
@@ -28,11 +28,11 @@
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
-    echo "usage: tests/rig/wine_run.sh win32|wow64 PROGRAM [ARGUMENTS...] | --set-up | --prefix" >&2
+    echo "usage: tools/wine_run.sh win32|wow64 PROGRAM [ARGUMENTS...] | --set-up | --prefix" >&2
     exit 2
 fi
 windows=$1
-prefix="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/wine/$windows"
+prefix="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/wine/$windows"
 shift
 case $windows in
     win32) export WINEARCH=win32 ;;

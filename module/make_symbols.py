@@ -2,7 +2,7 @@
 """Makes the symbols package of a built Adler32.dll: the DLL and its PDB in
 the layout of a symbol store, which a debugger's symbol path reads.
 
-    /usr/bin/python3 cmake/make_symbols.py Adler32.dll Adler32.pdb Adler32-VERSION-symbols.zip
+    /usr/bin/python3 module/make_symbols.py Adler32.dll Adler32.pdb Adler32-VERSION-symbols.zip
 
 It holds
 
@@ -12,7 +12,7 @@ It holds
 the time stamp as eight uppercase hexadecimal digits and the image size in
 lowercase hexadecimal, as the DLL's headers hold them; the GUID and the age
 as the DLL's CodeView record holds them (the PDB's own, which
-tests/module/check_symbols.py holds them to). Unpacked into a folder, or
+module/check_symbols.py holds them to). Unpacked into a folder, or
 onto a symbol server, that folder is a symbol path for WinDbg or Visual
 Studio. The zip is the same bytes for the same files, as the release
 package is.

@@ -2,9 +2,9 @@
 """Reads the module file's contract, refuses it unless it holds to its
 schema, and writes everything the build and the checks take from it.
 
-    /usr/bin/python3 cmake/module_contract.py --schema tests/module/module-contract.schema.json \
+    /usr/bin/python3 module/module_contract.py --schema module/module-contract.schema.json \
         --routines src/Adler.h --version VERSION --copyright COPYRIGHT --toolchain TOOLCHAIN \
-        --out FOLDER --document docs/module-file.md tests/module/module-contract.json
+        --out FOLDER --document docs/module-file.md module/module-contract.json
 
 The schema (JSON Schema, read with Debian's python3-jsonschema) says every
 key, type, width and form; the few rules no schema can say are the lines
@@ -42,7 +42,7 @@ PLACEHOLDERS = ("@version@", "@copyright@")
 # to its own rows of it.
 TOOLCHAINS = ("clang", "gcc")
 # Where the document holds the table the generator writes.
-TABLE_START = "<!-- The table below is written by cmake/module_contract.py from the contract: edit the contract. -->"
+TABLE_START = "<!-- The table below is written by module/module_contract.py from the contract: edit the contract. -->"
 TABLE_END = "<!-- The end of the written table. -->"
 
 
@@ -141,7 +141,7 @@ def c_string(value):
 
 def header(contract):
     """ModuleContract.h."""
-    lines = ["// Made by the build (cmake/module_contract.py) from tests/module/module-contract.json: what",
+    lines = ["// Made by the build (module/module_contract.py) from module/module-contract.json: what",
              "// the module file must be, for the Windows test programs. Not to be edited.", "#pragma once", ""]
 
     def unsigned(name, value):
@@ -185,7 +185,7 @@ def version_header(contract):
     """ModuleVersion.h, for res/Adler32.rc."""
     language, code_page = number(contract["language"]), number(contract["code_page"])
     fixed = contract["fixed_version"]
-    lines = ["// Made by the build (cmake/module_contract.py) from tests/module/module-contract.json: the",
+    lines = ["// Made by the build (module/module_contract.py) from module/module-contract.json: the",
              "// version block's numbers and texts, for res/Adler32.rc. Not to be edited.", "#pragma once", "",
              f"#define MODULE_VERSION_NUMBERS {', '.join(contract['version'].split('.'))}",
              f"#define MODULE_LANGUAGE {language & 0x3FF:#x}, {language >> 10:#x}",

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Marks the import and resource sections of a linked PE image read-only.
 
-    /usr/bin/python3 cmake/readonly_sections.py IMAGE...
+    /usr/bin/python3 module/readonly_sections.py IMAGE...
 
 GNU ld gives every section named .idata or .rsrc the write bit, whatever
 its input sections say. Neither needs it: the loader makes the import

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks the release package against the DLL it was made from.
 
-    /usr/bin/python3 tests/module/check_release.py [--commit COMMIT] module-contract.json Adler32-VERSION.zip Adler32.dll
+    /usr/bin/python3 module/check_release.py [--commit COMMIT] module-contract.json Adler32-VERSION.zip Adler32.dll
 
 The version, the copyright line, the oldest Windows and the oldest
 processor are the module file's contract's (module-contract.json, filled in
@@ -23,7 +23,6 @@ import pefile
 
 from checklist import check, summary
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
 from module_file import PROCESSORS, WINDOWS_VERSIONS, version_strings  # noqa: E402
 
 

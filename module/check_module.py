@@ -2,11 +2,11 @@
 """Static check of the built Adler32.dll against the module file's contract,
 read the way Windows reads it.
 
-    /usr/bin/python3 tests/module/check_module.py build/mingw/generated/module-contract.json \
+    /usr/bin/python3 module/check_module.py build/mingw/generated/module-contract.json \
         build/mingw/Adler32.dll build/mingw/Adler32.pdb build/mingw/Adler32.map i686-w64-mingw32-objdump \
         i686-w64-mingw32-c++filt
 
-The contract (tests/module/module-contract.json, filled in by the build)
+The contract (module/module-contract.json, filled in by the build)
 says what the file must be, with the rows of the toolchain that built it.
 The symbols are what the build leaves beside the DLL for symbolising crash
 addresses: from lld the PDB, which the DLL's CodeView record must name
@@ -37,7 +37,6 @@ import pefile
 from checklist import check, summary
 from instruction_sets import UPPER_STATE, outside_set, parse_disassembly, returns_with_upper_state
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
 from module_file import (DEBUG_CODEVIEW, DEBUG_REPRO, IAT_DIRECTORY, RT_GROUP_ICON, RT_ICON, RT_VERSION,  # noqa: E402
                          SECTION_CODE, SECTION_EXECUTE, SECTION_WRITE, TLS_DIRECTORY, codeview_record, number,
                          pdb_identity, version_strings)

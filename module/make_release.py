@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Makes the release package of a built Adler32.dll.
 
-    /usr/bin/python3 cmake/make_release.py Adler32.dll module-contract.json COMMIT Adler32-VERSION.zip
+    /usr/bin/python3 module/make_release.py Adler32.dll module-contract.json COMMIT Adler32-VERSION.zip
 
 The version, the copyright line, the oldest Windows and the oldest
 processor are the filled-in contract's, the same that the version block

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks the symbols package against the DLL and the PDB it was made from.
 
-    /usr/bin/python3 tests/module/check_symbols.py Adler32-VERSION-symbols.zip Adler32.dll Adler32.pdb
+    /usr/bin/python3 module/check_symbols.py Adler32-VERSION-symbols.zip Adler32.dll Adler32.pdb
 
 The package must hold exactly the built DLL and PDB, byte for byte, each in
 the symbol store's folder named from the files themselves: the DLL under

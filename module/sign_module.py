@@ -2,7 +2,7 @@
 """Signs a built Adler32.dll with Authenticode, as Windows checks a
 vendor's file (SmartScreen, application control, virus scanners).
 
-    /usr/bin/python3 cmake/sign_module.py [--check] [--pkcs11-module MODULE] [--pin-fd FD]
+    /usr/bin/python3 module/sign_module.py [--check] [--pkcs11-module MODULE] [--pin-fd FD]
         [--timestamp-url URL] [--timestamp-ca FILE] --ca FILE UNSIGNED SIGNED CERTIFICATES KEY SIGNING_TIME
 
 CERTIFICATES is the signer's certificate (PEM, with any intermediate
