@@ -22,7 +22,7 @@
 # under Wine, through tools/wine_run.sh: in a 32-bit prefix (32-bit
 # Windows) and in a 64-bit prefix, where a 32-bit host runs under WoW64.
 # Reports stay in the build folder; the two prefixes are the project's one
-# pair, build/wine/win32 and build/wine/wow64.
+# pair, which tools/wine_run.sh places.
 set(GTEST_RUN ${PROJECT_SOURCE_DIR}/tests/rig/gtest_run.py)
 set(WINE_RUN ${PROJECT_SOURCE_DIR}/tools/wine_run.sh)
 set(ADLER_WINDOWS win32 wow64)

@@ -22,6 +22,7 @@ import hashlib
 import json
 import os
 import sys
+import textwrap
 import zipfile
 
 from module_file import PROCESSORS, WINDOWS_VERSIONS
@@ -35,12 +36,7 @@ Installing
   "Adler32"; its digest is eight lowercase hexadecimal digits (RFC 1950).
 
 What it needs
-  {windows}, 32-bit or 64-bit (where it runs as a 32-bit
-  DLL under WoW64), on {processor} (it uses AVX-512,
-  AVX2 or SSE2 where the processor has them). It needs no other DLL: it
-  imports only kernel32.dll, and of it only functions that every Windows
-  since 2000 has (GetFileSizeEx and SetFilePointerEx are the newest).
-  Nothing else is installed, written or registered.
+{needs}
 
 Checking the file
   SHA-256 of Adler32.dll:
@@ -60,6 +56,20 @@ def add(archive, name, data):
     archive.writestr(entry, data)
 
 
+# Filled in and laid out to the note's width.
+NEEDS = ("{windows}, 32-bit or 64-bit (where it runs as a 32-bit DLL under WoW64), on {processor} (it uses {vectors} "
+         "where the processor has them). It needs no other DLL: it imports only kernel32.dll, and of it only functions "
+         "that every Windows since 2000 has (GetFileSizeEx and SetFilePointerEx are the newest). Nothing else is "
+         "installed, written or registered.")
+
+
+def vector_sets(contract):
+    """The instruction sets of the vector routines (src/Adler.h's list, as
+    the filled-in contract holds it), the widest first: "AVX2 or SSE2"."""
+    sets = list(dict.fromkeys(routine["isa"] for routine in contract["processor"]["vector_routines"].values()))[::-1]
+    return " or ".join(sets) if len(sets) < 3 else f"{', '.join(sets[:-1])} or {sets[-1]}"
+
+
 def built_from(commit):
     """The install note's line that names where the DLL was built from."""
     return f"Built from commit {commit}." if commit else "Built from a working tree, not from a commit."
@@ -72,10 +82,12 @@ def main(dll_path, contract_path, commit, package):
         contract = json.load(file)
     version = contract["version"]
     digest = hashlib.sha256(dll).hexdigest()
+    needs = NEEDS.format(windows=WINDOWS_VERSIONS[contract["os_version"]]["install"],
+                         processor=PROCESSORS[contract["processor"]["baseline"]]["install"],
+                         vectors=vector_sets(contract))
     install = INSTALL.format(version=version, digest=digest, built=built_from(commit),
                              copyright=dict(contract["version_strings"])["LegalCopyright"],
-                             windows=WINDOWS_VERSIONS[contract["os_version"]]["install"],
-                             processor=PROCESSORS[contract["processor"]["baseline"]]["install"])
+                             needs=textwrap.fill(needs, width=74, initial_indent="  ", subsequent_indent="  "))
     if os.path.basename(package) != f"Adler32-{version}.zip":
         sys.exit(f"make_release: the package of version {version} is Adler32-{version}.zip, not {package}")
     with zipfile.ZipFile(package, "w") as archive:

@@ -3,16 +3,17 @@
 schema, and writes everything the build and the checks take from it.
 
     /usr/bin/python3 module/module_contract.py --schema module/module-contract.schema.json \
-        --routines src/Adler.h --version VERSION --copyright COPYRIGHT --toolchain TOOLCHAIN \
+        --routines src/Adler.h --version VERSION --copyright-year YEAR --toolchain TOOLCHAIN \
         --out FOLDER --document docs/module-file.md module/module-contract.json
 
 The schema (JSON Schema, read with Debian's python3-jsonschema) says every
 key, type, width and form; the few rules no schema can say are the lines
 after it: a key given twice, an export's ordinal or name given twice, an
 import section that is none of its toolchain's sections. VERSION and
-COPYRIGHT are the project's (CMakeLists.txt); a text of the contract that is
-exactly "@version@" or "@copyright@" stands for them, and is filled in once,
-as a whole. The vector routines and the instruction set each is held to
+YEAR are the project's (CMakeLists.txt); the copyright line is "Copyright
+(C) YEAR" and the contract's own CompanyName, the company's one home. A
+text of the contract that is exactly "@version@" or "@copyright@" stands
+for them, and is filled in once, as a whole. The vector routines and the instruction set each is held to
 are not written in the contract but read off the list in src/Adler.h, their
 one home. TOOLCHAIN is the one this build folder links the module with
 (clang or gcc): the filled-in contract names it as "toolchain" and holds
@@ -98,7 +99,7 @@ def filled(value, version, copyright_line):
     return {"@version@": version, "@copyright@": copyright_line}.get(value, value) if isinstance(value, str) else value
 
 
-def read_contract(path, schema_path, routines_path, version, copyright_line, toolchain):
+def read_contract(path, schema_path, routines_path, version, year, toolchain):
     # Read as UTF-8, so that a text that is not ASCII is refused by its key
     # (the schema's) rather than by its place in the file.
     try:
@@ -123,9 +124,9 @@ def read_contract(path, schema_path, routines_path, version, copyright_line, too
             raise Refused(f"toolchains.{name}.import_section: {build['import_section']!r} is none of its sections")
     if not re.fullmatch(r"\d+\.\d+\.\d+\.\d+", version):
         raise Refused(f"the project's version {version!r} is not four numbers")
-    if not re.fullmatch(r"[ !#-\[\]-~]*", copyright_line):
-        raise Refused(f"the project's copyright line {copyright_line!r} is not printable ASCII without a quote "
-                      "or a backslash")
+    if not re.fullmatch(r"\d{4}", year):
+        raise Refused(f"the project's copyright year {year!r} is not four digits")
+    copyright_line = f"Copyright (C) {year} {dict(source['version_strings'])['CompanyName']}"
     if toolchain not in TOOLCHAINS:
         raise Refused(f"the build's toolchain {toolchain!r} is none of {', '.join(TOOLCHAINS)}")
     contract = filled(source, version, copyright_line)
@@ -191,6 +192,8 @@ def version_header(contract):
              f"#define MODULE_LANGUAGE {language & 0x3FF:#x}, {language >> 10:#x}",
              f"#define MODULE_STRING_TABLE \"{language:04X}{code_page:04X}\"",
              f"#define MODULE_TRANSLATION {language:#06x}, {code_page:#06x}",
+             "// The code page the texts are read in: the translation's.",
+             f"#pragma code_page({code_page})",
              f"#define MODULE_FILE_FLAGS_MASK {fixed['flags_mask']}",
              f"#define MODULE_FILE_FLAGS {fixed['flags']}",
              f"#define MODULE_FILE_OS {fixed['os']}",
@@ -206,7 +209,7 @@ MACHINES = {0x14C: "32-bit (i386) Windows DLL, relocatable"}
 DLL_FLAGS = [(0x0040, "DYNAMIC_BASE (ASLR)"), (0x0100, "NX_COMPAT (DEP)"), (0x0400, "NO_SEH")]
 FILE_TYPES = {1: "application (`VFT_APP`)", 2: "library (`VFT_DLL`)"}
 LANGUAGES = {0x0419: "Russian"}
-CODE_PAGES = {0x04E3: "Cyrillic 1251"}
+CODE_PAGES = {0x04E3: "Cyrillic 1251", 0x04E4: "Western European 1252"}
 TOOLCHAIN_NAMES = {"clang": "clang/lld", "gcc": "GCC/ld"}
 TIME_STAMPS = {"content-hash": "a hash of the content (`/Brepro`), never 0", "zero": "0"}
 SYMBOLS = {"pdb": "`Adler32.pdb`, which the DLL's CodeView record names without a path",
@@ -313,13 +316,13 @@ def write_if_changed(path, content):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    for option in ("schema", "routines", "version", "copyright", "toolchain", "out", "document"):
+    for option in ("schema", "routines", "version", "copyright-year", "toolchain", "out", "document"):
         parser.add_argument(f"--{option}", required=True)
     parser.add_argument("contract")
     arguments = parser.parse_args(argv)
     try:
         contract = read_contract(arguments.contract, arguments.schema, arguments.routines, arguments.version,
-                                 arguments.copyright, arguments.toolchain)
+                                 arguments.copyright_year, arguments.toolchain)
         outputs = {
             "module-contract.json": json.dumps(contract, indent=2) + "\n",
             "ModuleContract.h": header(contract),

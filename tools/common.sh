@@ -16,10 +16,9 @@ build_folder() {
     printf '%s/build/%s\n' "$ROOT" "$1"
 }
 
-# Debian's Python, by its full path: the python3 first on PATH may be
-# another one, and only Debian's sees Debian's python3-pefile, which the
-# module's checks read the file with.
-PYTHON=/usr/bin/python3
+# Debian's Python, as CMakeLists.txt names it (ADLER_PYTHON), which says
+# why: read from there.
+PYTHON=$(sed -n 's/^set(ADLER_PYTHON \(.*\))$/\1/p' "$ROOT/CMakeLists.txt")
 
 # The Debian packages, each named once; each command installs the lists it
 # needs. Configuring any preset:

@@ -46,7 +46,7 @@ class Generation(unittest.TestCase):
             file.write(contract_text.encode("utf-8"))
         out = os.path.join(self.folder.name, "generated")
         run = subprocess.run([sys.executable, GENERATOR, "--schema", SCHEMA, "--routines", ROUTINES, "--version",
-                              "1.2.3.4", "--copyright", "Copyright (C) 2026 Draxtel", "--toolchain", toolchain, "--out",
+                              "1.2.3.4", "--copyright-year", "2026", "--toolchain", toolchain, "--out",
                               out, "--document", self.document, path], capture_output=True, text=True)
         written = {}
         if os.path.isdir(out):
@@ -70,6 +70,8 @@ class Generation(unittest.TestCase):
         self.assertIn("inline constexpr unsigned ContractVersion[4] = {1, 2, 3, 4};", written["ModuleContract.h"])
         self.assertIn('#define MODULE_FileVersion "1.2.3.4"', written["ModuleVersion.h"])
         self.assertIn('#define MODULE_LegalCopyright "Copyright (C) 2026 Draxtel"', written["ModuleVersion.h"])
+        # The resource script reads its texts in the translation's code page.
+        self.assertIn("#pragma code_page(1251)", written["ModuleVersion.h"])
         filled = json.loads(written["module-contract.json"])
         self.assertEqual(filled["version"], "1.2.3.4")
         self.assertEqual(dict(filled["version_strings"])["ProductVersion"], "1.2.3.4")
@@ -88,6 +90,17 @@ class Generation(unittest.TestCase):
         self.assertEqual(json.loads(written["module-contract.json"])["max_size"], 16384)
         self.assertIn("| Size | at most 16384 bytes |", document)
         self.assertNotIn("| Size | at most 12288 bytes |", document)
+
+    def test_the_company_and_the_code_page_are_the_contracts(self):
+        def other(contract):
+            contract["version_strings"] = [[k, "Another Maker" if k == "CompanyName" else v]
+                                           for k, v in contract["version_strings"]]
+            contract["code_page"] = "0x04e4"
+        status, output, written, _ = self.generate(self.changed(other))
+        self.assertEqual(status, 0, output)
+        self.assertIn('#define MODULE_CompanyName "Another Maker"', written["ModuleVersion.h"])
+        self.assertIn('#define MODULE_LegalCopyright "Copyright (C) 2026 Another Maker"', written["ModuleVersion.h"])
+        self.assertIn("#pragma code_page(1252)", written["ModuleVersion.h"])
 
     def test_one_writable_section_is_said_to_be_writable(self):
         def writable(contract):
@@ -193,7 +206,7 @@ class Generation(unittest.TestCase):
                     file.write(self.text)
                 out = os.path.join(self.folder.name, f"generated-{version}")
                 run = subprocess.run([sys.executable, GENERATOR, "--schema", SCHEMA, "--routines", ROUTINES,
-                                      "--version", version, "--copyright", "Copyright (C) 2026 Draxtel", "--toolchain",
+                                      "--version", version, "--copyright-year", "2026", "--toolchain",
                                       "clang", "--out", out, "--document", self.document, path], capture_output=True,
                                      text=True)
                 self.assertEqual(run.returncode, 1, run.stdout + run.stderr)

@@ -51,7 +51,7 @@ class CheckFresh(unittest.TestCase):
         self.folder = tempfile.TemporaryDirectory()
         self.addCleanup(self.folder.cleanup)
         self.root = os.path.join(self.folder.name, "back\\slash and space", "project")
-        for name in ["tools/common.sh", "tools/check-fresh"]:
+        for name in ["CMakeLists.txt", "tools/common.sh", "tools/check-fresh"]:
             os.makedirs(os.path.dirname(os.path.join(self.root, name)), exist_ok=True)
             shutil.copy(os.path.join(ROOT, name), os.path.join(self.root, name))
         with open(os.path.join(self.root, ".gitignore"), "w", encoding="utf-8") as file:

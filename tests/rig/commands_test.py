@@ -33,7 +33,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
-COMMANDS = ["tools/common.sh", "tools/fuzz", "tools/test", "tools/check-fresh", "tools/wine_run.sh"]
+COMMANDS = ["CMakeLists.txt", "tools/common.sh", "tools/fuzz", "tools/test", "tools/check-fresh", "tools/wine_run.sh"]
 
 # Each stand-in logs its name and arguments, a line a call, to $SHIM_LOG.
 SHIM = """#!/bin/sh
@@ -313,7 +313,7 @@ class Release(unittest.TestCase):
         self.folder = tempfile.TemporaryDirectory()
         self.addCleanup(self.folder.cleanup)
         self.root = os.path.join(self.folder.name, "project")
-        for name in ["tools/common.sh", "tools/release", *STEPS]:
+        for name in ["CMakeLists.txt", "tools/common.sh", "tools/release", *STEPS]:
             os.makedirs(os.path.dirname(os.path.join(self.root, name)), exist_ok=True)
             if name.endswith(".py"):
                 with open(os.path.join(self.root, name), "w", encoding="utf-8") as file:

@@ -94,7 +94,7 @@ class Hash(unittest.TestCase):
         self.folder = tempfile.TemporaryDirectory()
         self.addCleanup(self.folder.cleanup)
         self.root = os.path.join(self.folder.name, "project")
-        for name in ["tools/common.sh", "tools/hash", "tools/hash_files.py"]:
+        for name in ["CMakeLists.txt", "tools/common.sh", "tools/hash", "tools/hash_files.py"]:
             os.makedirs(os.path.dirname(os.path.join(self.root, name)), exist_ok=True)
             shutil.copy(os.path.join(ROOT, name), os.path.join(self.root, name))
         # The build's folder, which the host runs in.
