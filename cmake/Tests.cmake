@@ -27,6 +27,41 @@ set(GTEST_RUN ${PROJECT_SOURCE_DIR}/tests/rig/gtest_run.py)
 set(WINE_RUN ${PROJECT_SOURCE_DIR}/tools/wine_run.sh)
 set(ADLER_WINDOWS win32 wow64)
 
+# adler_add_wine_test(NAME TIMEOUT SECONDS [WINDOWS PREFIX...] [ENVIRONMENT VAR=VALUE...] COMMAND ARGUMENTS...)
+#
+# A test of the Windows build in each Wine prefix (both, unless WINDOWS
+# names some), NAME.PREFIX, where @WINDOWS@ in the command stands for the
+# prefix: one Wine program at a time in a prefix (the robustness tests count
+# the process's handles and memory, and parallel runs in one prefix have
+# been seen to misbehave), each after the prefix's fixture (tests/rig), so
+# that its set-up counts against no test's limit, and ctest's TIMEOUT
+# SECONDS, chosen beside the call.
+function(adler_add_wine_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 TEST "" "TIMEOUT" "WINDOWS;ENVIRONMENT;COMMAND")
+  if(NOT TEST_TIMEOUT OR NOT TEST_COMMAND)
+    message(FATAL_ERROR "adler_add_wine_test(${name}): every test needs a TIMEOUT and a COMMAND")
+  endif()
+  if(NOT TEST_WINDOWS)
+    set(TEST_WINDOWS ${ADLER_WINDOWS})
+  endif()
+  foreach(windows ${TEST_WINDOWS})
+    string(REPLACE "@WINDOWS@" ${windows} command "${TEST_COMMAND}")
+    add_test(NAME ${name}.${windows} COMMAND ${command} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(${name}.${windows} PROPERTIES RESOURCE_LOCK wine-${windows} TIMEOUT ${TEST_TIMEOUT}
+                         FIXTURES_REQUIRED WinePrefix.${windows})
+    if(TEST_ENVIRONMENT)
+      set_tests_properties(${name}.${windows} PROPERTIES ENVIRONMENT "${TEST_ENVIRONMENT}")
+    endif()
+  endforeach()
+endfunction()
+
+# adler_backstop(VARIABLE SECONDS): ctest's TIMEOUT for a program that
+# stops itself after SECONDS, a minute later.
+function(adler_backstop variable seconds)
+  math(EXPR backstop "${seconds} + 60")
+  set(${variable} ${backstop} PARENT_SCOPE)
+endfunction()
+
 function(adler_add_gtest name program)
   cmake_parse_arguments(PARSE_ARGV 2 TEST "EXPECT_CRASH;EXPECT_HANG;EXPECT_SKIP" "TIMEOUT" "")
   if(NOT TEST_TIMEOUT)
@@ -40,20 +75,10 @@ function(adler_add_gtest name program)
   elseif(TEST_EXPECT_SKIP)
     list(APPEND rig --expect-skip)
   endif()
-  math(EXPR backstop "${TEST_TIMEOUT} + 60")
+  adler_backstop(backstop ${TEST_TIMEOUT})
   if(WIN32)
-    foreach(windows ${ADLER_WINDOWS})
-      add_test(NAME ${name}.${windows}
-               COMMAND ${rig} reports/${name}.${windows}.xml ${WINE_RUN} ${windows} $<TARGET_FILE:${program}>
-               WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-      # One Wine program at a time in a prefix: the robustness tests count
-      # the process's handles and memory, and parallel runs in one prefix
-      # have been seen to misbehave. The prefix is made first, by the
-      # fixture of tests/rig, so that its set-up counts against no test's
-      # limit.
-      set_tests_properties(${name}.${windows} PROPERTIES RESOURCE_LOCK wine-${windows} TIMEOUT ${backstop}
-                           FIXTURES_REQUIRED WinePrefix.${windows})
-    endforeach()
+    adler_add_wine_test(${name} TIMEOUT ${backstop}
+                        COMMAND ${rig} reports/${name}.@WINDOWS@.xml ${WINE_RUN} @WINDOWS@ $<TARGET_FILE:${program}>)
   else()
     add_test(NAME ${name}
              COMMAND ${rig} reports/${name}.xml $<TARGET_FILE:${program}>
