@@ -10,19 +10,16 @@ find_library(ADLER_KERNEL32 NAMES libkernel32.a REQUIRED)
 execute_process(COMMAND ${CMAKE_C_COMPILER} -print-libgcc-file-name OUTPUT_VARIABLE ADLER_LIBGCC
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 
-# As the GCC build: freestanding for the Pentium, no exceptions, RTTI or
-# unwind tables, a section per function for the linker to drop, only the
-# vector routines beyond the Pentium (by their own target attributes), and
-# no build path in the objects. Besides:
+# The module's flags (CMakeLists.txt: MODULE_CODE_FLAGS, MODULE_DLL_FLAGS),
+# and no build path in the objects. Besides:
 #   -mstack-alignment=16  the module's code may assume a 16-byte aligned
 #       stack, as GCC's does, and each export's force_align_arg_pointer
 #       then realigns to 16 (with clang's default of 4 it realigns to 4);
 #   -gcodeview  CodeView debug information, which lld gathers into the PDB;
 #       -gno-codeview-command-line keeps the compile command (and its
 #       paths) out of it.
-set(CLANG_MODULE_OPTIONS --target=i686-w64-mingw32 -std=c++20 -O3 -DNDEBUG ${PROJECT_WARNINGS} -fno-exceptions
-    -fno-rtti -march=i586 -mstack-alignment=16 -ffreestanding -fno-asynchronous-unwind-tables -fno-unwind-tables
-    -ffunction-sections -fdata-sections -g -gcodeview -gno-codeview-command-line
+set(CLANG_MODULE_OPTIONS --target=i686-w64-mingw32 -std=c++20 -O3 -DNDEBUG ${PROJECT_WARNINGS} ${MODULE_CODE_FLAGS}
+    ${MODULE_DLL_FLAGS} -mstack-alignment=16 -gcodeview -gno-codeview-command-line
     -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=. -I${PROJECT_SOURCE_DIR}/src)
 
 # Objects are named relative to the build folder, and the link runs there,
@@ -31,9 +28,8 @@ set(CLANG_MODULE_OPTIONS --target=i686-w64-mingw32 -std=c++20 -O3 -DNDEBUG ${PRO
 # build folder's path. For the same reason the link names the .def file
 # relative to the build folder.
 file(RELATIVE_PATH module_def ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR}/src/Adler32.def)
-set(core_units CryptoUtils Adler CryptoAPI)
 set(clang_objects)
-foreach(unit ${core_units} Adler32)
+foreach(unit ${MODULE_CORE_UNITS} ${MODULE_ENTRY_UNIT})
   set(object clang/${unit}.obj)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${object}
     COMMAND ${ADLER_CLANG} ${CLANG_MODULE_OPTIONS} -MD -MF ${object}.d -c ${PROJECT_SOURCE_DIR}/src/${unit}.cpp
@@ -94,7 +90,7 @@ list(TRANSFORM clang_objects PREPEND ${CMAKE_BINARY_DIR}/ OUTPUT_VARIABLE MODULE
 # The three core units as clang compiled them, for the Windows programs that
 # call the routines themselves (PluginTests' shared suites, FileBench): in
 # this build they test and measure the shipped code, not GCC's.
-list(TRANSFORM core_units PREPEND ${CMAKE_BINARY_DIR}/clang/ OUTPUT_VARIABLE clang_core)
+list(TRANSFORM MODULE_CORE_UNITS PREPEND ${CMAKE_BINARY_DIR}/clang/ OUTPUT_VARIABLE clang_core)
 list(TRANSFORM clang_core APPEND .obj)
 add_custom_target(AdlerClangObjects DEPENDS ${clang_core})
 add_library(AdlerCoreClang INTERFACE)
