@@ -18,7 +18,7 @@ namespace GccBuild {
 #include "Adler.cpp"
 } // namespace GccBuild
 
-#define GCC_ROUTINE(name, set) {#name, GccBuild::Adler32Update##name, ADLER32_TARGET_##set},
+#define GCC_ROUTINE(name, set, feature) {#name, GccBuild::Adler32Update##name, ADLER32_TARGET_##set},
 const ChecksumRoutine GccRoutines[] = {{"Portable", GccBuild::Adler32UpdatePortable, nullptr},
 #if defined(ADLER32_HAVE_VECTORS)
                                        ADLER32_VECTOR_ROUTINES(GCC_ROUTINE)

@@ -71,20 +71,27 @@ def key_of(path):
 
 
 def vector_routines(path):
-    """{Adler32UpdateName: {"isa": SET}} of the list in src/Adler.h: the
-    lines ROUTINE(Name, SET) of the macro ADLER32_VECTOR_ROUTINES."""
+    """{Adler32UpdateName: {"isa": SET, "target": TARGET}} of the list in
+    src/Adler.h, in its order: the lines ROUTINE(Name, SET, FEATURE) of the
+    macro ADLER32_VECTOR_ROUTINES, each set with the target the compilers
+    know it by (ADLER32_TARGET_SET, beside the list)."""
     with open(path, encoding="utf-8") as file:
         lines = file.read().splitlines()
+    targets = dict(found.groups() for found in (re.fullmatch(r'#define ADLER32_TARGET_(\w+) "([a-z0-9.,]+)"', line)
+                                                 for line in lines) if found)
     start = next((i for i, line in enumerate(lines) if line.startswith("#define ADLER32_VECTOR_ROUTINES(")), None)
     if start is None:
         raise Refused(f"{path} holds no list ADLER32_VECTOR_ROUTINES")
     routines, at = {}, start
     while lines[at].rstrip().endswith("\\"):
         at += 1
-        found = re.fullmatch(r"\s*ROUTINE\((\w+), (\w+)\)\s*\\?", lines[at])
+        found = re.fullmatch(r"\s*ROUTINE\((\w+), (\w+), \w+\)\s*\\?", lines[at])
         if not found:
             raise Refused(f"{path}, line {at + 1}: no routine: {lines[at].strip()!r}")
-        routines[f"Adler32Update{found.group(1)}"] = {"isa": found.group(2)}
+        if found.group(2) not in targets:
+            raise Refused(f"{path}, line {at + 1}: the instruction set {found.group(2)} has no ADLER32_TARGET_"
+                          f"{found.group(2)}")
+        routines[f"Adler32Update{found.group(1)}"] = {"isa": found.group(2), "target": targets[found.group(2)]}
     if not routines:
         raise Refused(f"{path}: the list ADLER32_VECTOR_ROUTINES is empty")
     return routines

@@ -1,6 +1,7 @@
 #include "FakeProcessor.h"
 
 #include "Platform.h"
+#include "ProcessorFeatures.h"
 
 #include <cpuid.h>
 #include <cstdio>
@@ -32,17 +33,23 @@ BOOL IsProcessorFeaturePresent(DWORD feature)
         Log(answers.Asked.size());
         answers.Asked.push_back(feature);
     }
-    switch (feature) {
-    case PF_XMMI64_INSTRUCTIONS_AVAILABLE: return answers.Set ? answers.Sse2 : __builtin_cpu_supports("sse2") != 0;
-    case PF_AVX2_INSTRUCTIONS_AVAILABLE: return answers.Set ? answers.Avx2 : __builtin_cpu_supports("avx2") != 0;
-    case PF_XSAVE_ENABLED: {
-        if (answers.Set)
-            return answers.Xsave;
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_OSXSAVE) != 0;
+    if (answers.Set)
+        return answers.Present.count(feature) != 0 ? 1 : 0;
+    // This processor, as Windows would answer for it. The system saves SSE's
+    // registers for every process (Linux, on any processor with them).
+    ProcessorFacts facts{};
+    unsigned* leaf1 = facts.Leaf1;
+    __get_cpuid(1, &leaf1[0], &leaf1[1], &leaf1[2], &leaf1[3]);
+    if (__get_cpuid_max(0, nullptr) >= 7)
+        __cpuid_count(7, 0, facts.Leaf7[0], facts.Leaf7[1], facts.Leaf7[2], facts.Leaf7[3]);
+    facts.SseSaved = true;
+    facts.XsaveOn = (leaf1[2] & bit_OSXSAVE) != 0;
+    if (facts.XsaveOn) {
+        std::uint32_t low = 0, high = 0;
+        asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        facts.Xcr0 = (static_cast<std::uint64_t>(high) << 32) | low;
     }
-    default: return 0; // as Windows answers for a feature it does not know
-    }
+    return FeaturePresent(feature, facts);
 }
 
 void ProcessorCpuid(unsigned leaf, unsigned subleaf, unsigned registers[4])

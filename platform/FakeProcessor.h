@@ -6,10 +6,14 @@
 // every question in the order it was put.
 #pragma once
 
+#include "Platform.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -24,9 +28,9 @@ using CpuidAnswer = std::array<unsigned, 4>;
 
 struct ProcessorAnswers {
     bool Set = false; // false: ask the processor
-    bool Sse2 = false;
-    bool Avx2 = false;
-    bool Xsave = false;     // feature 17: the system has XSAVE on
+    // The features IsProcessorFeaturePresent answers TRUE (PF_XSAVE_ENABLED:
+    // the system has XSAVE on); any other is answered FALSE.
+    std::set<DWORD> Present;
     std::uint64_t Xcr0 = 0; // what xgetbv gives
     // cpuid's answers by leaf and subleaf; a question not listed is answered
     // with zeros.
@@ -40,13 +44,12 @@ struct ProcessorAnswers {
 
 ProcessorAnswers& Processor();
 
-// Answers set by a test: SSE2 and AVX2 as given, and no AVX-512 (no XSAVE),
-// unless the test sets more.
-inline ProcessorAnswers Answering(bool sse2, bool avx2)
+// Answers set by a test: the features given present, every other absent
+// (so no XSAVE, and no AVX-512), unless the test sets more.
+inline ProcessorAnswers Answering(std::initializer_list<DWORD> present)
 {
     ProcessorAnswers answers;
     answers.Set = true;
-    answers.Sse2 = sse2;
-    answers.Avx2 = avx2;
+    answers.Present = present;
     return answers;
 }

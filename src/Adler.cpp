@@ -426,20 +426,23 @@ AVX512_VNNI_CODE void Adler32UpdateAvx512Vnni(std::uint32_t* state, const std::u
 #endif
 
 // The routine is chosen on every call, by asking the platform: the module
-// keeps nothing between calls to remember the answer in. A Windows that does
-// not know a feature answers FALSE, which leads to a routine that the
-// processor can run; a processor without SSE2 gets the portable one.
+// keeps nothing between calls to remember the answer in. The widest routine
+// of Adler.h's list whose feature the platform says is there runs (a
+// routine without one is a long pass's alone). A Windows that does not know
+// a feature answers FALSE, which leads to a routine that the processor can
+// run; a processor without SSE2 gets the portable one.
 void Adler32Update(std::uint32_t* state, const std::uint8_t* data, std::int32_t length)
 {
 #if defined(ADLER32_HAVE_VECTORS)
-    if (IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE) != 0) {
-        Adler32UpdateAvx2(state, data, length);
-        return;
+#define ADLER32_IF_PRESENT(name, set, feature)                                                                         \
+    if constexpr ((feature) != 0) {                                                                                    \
+        if (IsProcessorFeaturePresent(feature) != 0) {                                                                 \
+            Adler32Update##name(state, data, length);                                                                  \
+            return;                                                                                                    \
+        }                                                                                                              \
     }
-    if (IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0) {
-        Adler32UpdateSse2(state, data, length);
-        return;
-    }
+    ADLER32_VECTOR_ROUTINES(ADLER32_IF_PRESENT)
+#undef ADLER32_IF_PRESENT
 #endif
     Adler32UpdatePortable(state, data, length);
 }

@@ -56,19 +56,24 @@ void Adler32UpdatePortable(std::uint32_t* state, const std::uint8_t* data, std::
 #define ADLER32_TARGET_AVX2 "avx2"
 #define ADLER32_TARGET_AVX512VNNI "avx512f,avx512bw,avx512vnni"
 
-// The vector routines, a line each: the routine Adler32Update<name>, and
-// the instruction set (above) that it is compiled for, that the processor
-// must have, and whose allow-list in module/instruction_sets.py holds
-// its machine code. What names a routine elsewhere follows from these
-// lines: the declarations below, the tests' tables of routines, and the
-// module file's check and its table, which module/module_contract.py reads
-// off them.
+// The vector routines, a line each, the widest first: the routine
+// Adler32Update<name>; the instruction set (above) that it is compiled for,
+// that the processor must have, and whose allow-list in
+// module/instruction_sets.py holds its machine code; and the feature that
+// Adler32Update asks the platform for before it calls the routine (a line
+// of Platform.h's PLATFORM_FEATURES), or 0 for one that only a long pass
+// chooses (Adler32PassChoice, from the processor's own answers). What names
+// a routine elsewhere follows from these lines: the declarations below,
+// Adler32Update's choice, the tests' tables of routines and of the
+// platform's answers, the bare-metal runs' expectations, and the module
+// file's check and its table, which module/module_contract.py reads off
+// them.
 #define ADLER32_VECTOR_ROUTINES(ROUTINE)                                                                               \
-    ROUTINE(Sse2, SSE2)                                                                                                \
-    ROUTINE(Avx2, AVX2)                                                                                                \
-    ROUTINE(Avx512Vnni, AVX512VNNI)
+    ROUTINE(Avx512Vnni, AVX512VNNI, 0)                                                                                 \
+    ROUTINE(Avx2, AVX2, PF_AVX2_INSTRUCTIONS_AVAILABLE)                                                                \
+    ROUTINE(Sse2, SSE2, PF_XMMI64_INSTRUCTIONS_AVAILABLE)
 
-#define ADLER32_DECLARE_ROUTINE(name, set)                                                                             \
+#define ADLER32_DECLARE_ROUTINE(name, set, feature)                                                                    \
     void Adler32Update##name(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
 ADLER32_VECTOR_ROUTINES(ADLER32_DECLARE_ROUTINE)
 #endif

@@ -9,9 +9,26 @@
 
 #include <cstdint>
 
+// The processor features the module asks IsProcessorFeaturePresent about,
+// a line each: the name Windows gives the feature, its number, and what
+// Windows answers it from: a cpuid bit (the leaf, 1 or 7 with subleaf 0;
+// the register; the bit) and the register state the system must save for
+// its instructions (none, SSE's, AVX's). The native build's constants are
+// these lines; the processor doubles (platform/ProcessorFeatures.h, which
+// the native tests and the bare-metal driver take) answer from them.
+#define PLATFORM_FEATURES(FEATURE)                                                                                     \
+    FEATURE(PF_XMMI64_INSTRUCTIONS_AVAILABLE, 10, 1, Edx, 26, Sse)                                                     \
+    FEATURE(PF_XSAVE_ENABLED, 17, 1, Ecx, 27, None)                                                                    \
+    FEATURE(PF_AVX2_INSTRUCTIONS_AVAILABLE, 40, 7, Ebx, 5, Avx)
+
 #ifdef _WIN32
 
 #include <windows.h>
+
+#define PLATFORM_SAME_NUMBER(name, number, leaf, word, bit, state)                                                     \
+    static_assert((name) == (number), #name " is Windows' own number");
+PLATFORM_FEATURES(PLATFORM_SAME_NUMBER)
+#undef PLATFORM_SAME_NUMBER
 
 // cpuid with the leaf and subleaf: EAX, EBX, ECX, EDX. Only the choice of
 // the AVX-512 routines asks it, and these are inlined there, so that these
@@ -70,9 +87,9 @@ HANDLE GetProcessHeap();
 void* HeapAlloc(HANDLE heap, DWORD flags, std::size_t bytes);
 BOOL HeapFree(HANDLE heap, DWORD flags, void* block);
 
-constexpr DWORD PF_XMMI64_INSTRUCTIONS_AVAILABLE = 10; // SSE2
-constexpr DWORD PF_XSAVE_ENABLED = 17;
-constexpr DWORD PF_AVX2_INSTRUCTIONS_AVAILABLE = 40;
+#define PLATFORM_FEATURE_NUMBER(name, number, leaf, word, bit, state) constexpr DWORD name = number;
+PLATFORM_FEATURES(PLATFORM_FEATURE_NUMBER)
+#undef PLATFORM_FEATURE_NUMBER
 // TRUE when the processor, and the system, support the feature; FALSE for a
 // feature the system does not know.
 BOOL IsProcessorFeaturePresent(DWORD feature);

@@ -20,6 +20,7 @@
 #include "ChecksumRoutines.h"
 #include "CryptoUtils.h"
 #include "Platform.h"
+#include "ProcessorFeatures.h"
 
 #include <windows.h>
 #include <zlib.h>
@@ -170,11 +171,10 @@ void WriteXcr0(std::uint64_t value)
                  : "a"(static_cast<std::uint32_t>(value)), "d"(static_cast<std::uint32_t>(value >> 32)), "c"(0));
 }
 
-// CPUID leaf 1, EDX: CMOV, FXSR, SSE, SSE2; ECX: XSAVE, OSXSAVE. Leaf 7,
-// EBX: AVX2. CR4: OSFXSR, OSXMMEXCPT, OSXSAVE.
-constexpr std::uint32_t Cmov = 1u << 15, Fxsr = 1u << 24, Sse = 1u << 25, Sse2 = 1u << 26;
+// CPUID leaf 1, EDX: CMOV, FXSR, SSE; ECX: XSAVE, OSXSAVE. CR4: OSFXSR,
+// OSXMMEXCPT, OSXSAVE.
+constexpr std::uint32_t Cmov = 1u << 15, Fxsr = 1u << 24, Sse = 1u << 25;
 constexpr std::uint32_t Xsave = 1u << 26, OsXsave = 1u << 27;
-constexpr std::uint32_t Avx2 = 1u << 5;
 constexpr std::uint32_t Cr4OsFxsr = 1u << 9, Cr4OsXmmExcpt = 1u << 10, Cr4OsXsave = 1u << 18;
 // XCR0: x87, SSE, AVX; the opmask and the two ZMM parts.
 constexpr std::uint64_t YmmState = 0x07, ZmmState = 0xE0;
@@ -308,16 +308,21 @@ int Avx2Questions = 0;
 
 extern "C" BOOL __stdcall BareIsProcessorFeaturePresent(DWORD feature)
 {
+    XsaveQuestions += feature == PF_XSAVE_ENABLED ? 1 : 0;
+    Avx2Questions += feature == PF_AVX2_INSTRUCTIONS_AVAILABLE ? 1 : 0;
+    // The processor's own answers and the system's state, as Windows reads
+    // them (platform/ProcessorFeatures.h, the native double's answers too).
+    ProcessorFacts facts{};
     const Registers leaf1 = Cpuid(1);
-    switch (feature) {
-    case PF_XMMI64_INSTRUCTIONS_AVAILABLE: return (leaf1.Edx & Sse2) != 0 && (ReadCr4() & Cr4OsFxsr) != 0;
-    case PF_XSAVE_ENABLED: ++XsaveQuestions; return (leaf1.Ecx & OsXsave) != 0;
-    case PF_AVX2_INSTRUCTIONS_AVAILABLE:
-        ++Avx2Questions;
-        return Cpuid(0).Eax >= 7 && (Cpuid(7, 0).Ebx & Avx2) != 0 && (leaf1.Ecx & OsXsave) != 0 &&
-               (ReadXcr0() & YmmState) == YmmState;
-    default: return FALSE;
+    facts.Leaf1[0] = leaf1.Eax, facts.Leaf1[1] = leaf1.Ebx, facts.Leaf1[2] = leaf1.Ecx, facts.Leaf1[3] = leaf1.Edx;
+    if (Cpuid(0).Eax >= 7) {
+        const Registers leaf7 = Cpuid(7, 0);
+        facts.Leaf7[0] = leaf7.Eax, facts.Leaf7[1] = leaf7.Ebx, facts.Leaf7[2] = leaf7.Ecx, facts.Leaf7[3] = leaf7.Edx;
     }
+    facts.SseSaved = (ReadCr4() & Cr4OsFxsr) != 0;
+    facts.XsaveOn = (leaf1.Ecx & OsXsave) != 0;
+    facts.Xcr0 = facts.XsaveOn ? ReadXcr0() : 0;
+    return FeaturePresent(feature, facts);
 }
 
 // The heap: blocks only taken, never reused; the live count shows a leak.
@@ -778,6 +783,10 @@ extern "C" [[noreturn]] void BareMain()
     Decimal(model);
     Text(", stepping ");
     Decimal(p.Signature & 0xF);
+    Text("; leaf 1 ");
+    Hex(p.Leaf1.Ecx);
+    Text(" ");
+    Hex(p.Leaf1.Edx);
     Text("; leaf 7 ");
     Hex(p.Leaf7.Ebx);
     Text(" ");

@@ -2,7 +2,8 @@
 """Runs the bare-metal tests' ROM on one of Bochs's processor models and
 holds its report to what that model must give:
 
-    run_bochs.py MODEL ROM PAYLOAD NM OBJDUMP [--timeout SECONDS]
+    run_bochs.py MODEL ROM PAYLOAD NM OBJDUMP ADLER.H [--timeout SECONDS]
+    run_bochs.py --models
 
 ROM is make_rom.py's image, PAYLOAD the linked driver it was made from
 (its symbols name the function of a fault's address, through the nm
@@ -39,33 +40,67 @@ import tempfile
 import termios
 import time
 
-# What each model has, and so runs: the portable routine and Adler32Update
-# everywhere, SSE2 from the Pentium 4, AVX2 from Haswell, AVX-512 VNNI from
-# Ice Lake (Skylake-X has AVX-512 F and BW, Cannon Lake IFMA and VBMI, but
-# neither VNNI). The choice refuses every one: those without VNNI for that,
-# Ice Lake client (model 126) and Tiger Lake (140) as Intel models that
-# 512-bit vectors slow down. A model with XSAVE is asked three ways: with
-# XSAVE off, with XSAVE on but the ZMM state not saved, and as the system
-# sets it up; one without XSAVE once.
-SETTINGS = ("without xsave", "without the zmm state", "")
-VNNI = ["Portable", "Sse2", "Avx2", "Avx512Vnni", "Adler32Update"]
+# src/Adler.h's list, read as the module's contract reads it (module/, on
+# the path that ctest gives).
+import module_contract
+
+# The models, the one list of them (tests/baremetal/CMakeLists.txt reads
+# it: run_bochs.py --models), each with the features that Bochs 2.7 gives
+# it, by the names the routines' targets use (src/Adler.h); each run holds
+# them to the cpuid its driver reports. What a model must run and choose
+# follows: the portable routine, each vector routine whose target it has,
+# in the list's order, and Adler32Update; the AVX-512 choice says yes only
+# where it has XSAVE, AVX2 and AVX-512 F, BW and VNNI, and is no Intel
+# family 6 model that 512-bit vectors slow down (libdeflate's list, which
+# the module's choice keeps too), and where the system saves the ZMM state.
+# A model with XSAVE is asked three ways: with XSAVE off, with XSAVE on but
+# the ZMM state not saved, and as the system sets it up; one without XSAVE
+# once.
+HASWELL = {"sse2", "sse3", "ssse3", "sse4.1", "sse4.2", "avx", "avx2", "xsave"}
+SKYLAKE_X = HASWELL | {"avx512f", "avx512bw", "avx512vl"}
 MODELS = {
-    "pentium": (["Portable", "Adler32Update"], {"": "none"}),
-    "p4_willamette": (["Portable", "Sse2", "Adler32Update"], {"": "none"}),
-    "corei7_haswell_4770": (["Portable", "Sse2", "Avx2", "Adler32Update"], dict.fromkeys(SETTINGS, "none")),
-    "corei7_skylake_x": (["Portable", "Sse2", "Avx2", "Adler32Update"], dict.fromkeys(SETTINGS, "none")),
-    "corei3_cnl": (["Portable", "Sse2", "Avx2", "Adler32Update"], dict.fromkeys(SETTINGS, "none")),
-    "corei7_icelake_u": (VNNI, dict.fromkeys(SETTINGS, "none")),
-    "tigerlake": (VNNI, dict.fromkeys(SETTINGS, "none")),
-    # Tiger Lake, with the module's leaf 1 a Sapphire Rapids' (family 6,
-    # model 143, not slowed): the choice says yes where the system saves
-    # the ZMM state.
-    "tigerlake_as_sapphire_rapids": (VNNI, {"without xsave": "none", "without the zmm state": "none",
-                                            "": "avx512vnni"}),
+    "pentium": set(),
+    "p4_willamette": {"sse2"},
+    "corei7_haswell_4770": HASWELL,
+    "corei7_skylake_x": SKYLAKE_X,
+    "corei3_cnl": SKYLAKE_X,
+    "corei7_icelake_u": SKYLAKE_X | {"avx512vnni"},
+    "tigerlake": SKYLAKE_X | {"avx512vnni"},
 }
-# A configuration: its Bochs model, and the signature (cpuid leaf 1's EAX)
-# the module's choice is given.
+# Configurations: a Bochs model whose cpuid leaf 1, as the module's choice
+# asks it, gives another signature (EAX). Tiger Lake as a Sapphire Rapids
+# (family 6, model 143, not slowed): the choice says yes.
 CONFIGURATIONS = {"tigerlake_as_sapphire_rapids": ("tigerlake", 0x000806F8)}
+# The features the report's cpuid words show: leaf 1's ECX and EDX, leaf
+# 7's EBX and ECX, a bit each.
+FEATURE_BITS = {"sse2": ("1 edx", 26), "sse3": ("1 ecx", 0), "ssse3": ("1 ecx", 9), "sse4.1": ("1 ecx", 19),
+                "sse4.2": ("1 ecx", 20), "avx": ("1 ecx", 28), "xsave": ("1 ecx", 26), "avx2": ("7 ebx", 5),
+                "avx512f": ("7 ebx", 16), "avx512bw": ("7 ebx", 30), "avx512vl": ("7 ebx", 31),
+                "avx512vnni": ("7 ecx", 11)}
+WIDE = {"xsave", "avx2", "avx512f", "avx512bw", "avx512vnni"}
+SLOWED = {85, 106, 108, 126, 140, 141}
+PROCESSOR = re.compile(r"processor (\w+), family (\d+), model (\d+), stepping \d+; leaf 1 (0x[0-9a-f]{8}) "
+                       r"(0x[0-9a-f]{8}); leaf 7 (0x[0-9a-f]{8}) (0x[0-9a-f]{8}); .*")
+
+
+def expected(name, routines, vendor, family, model):
+    """(the routines the model must run, {setting: the choice due}) for a
+    model or a configuration, from its features, the processor the report
+    names (or the configuration's signature) and the list of routines
+    ({Adler32UpdateName: {"target": ...}}, src/Adler.h's order)."""
+    bochs, signature = CONFIGURATIONS.get(name, (name, None))
+    features = MODELS[bochs]
+    runs = ["Portable"] + [routine[len("Adler32Update"):] for routine, facts in routines.items()
+                           if set(facts["target"].split(",")) <= features] + ["Adler32Update"]
+    if "xsave" not in features:
+        return runs, {"": "none"}
+    if signature is not None:
+        family, model = signature >> 8 & 0xF, (signature >> 4 & 0xF) | (signature >> 12 & 0xF0)
+    slowed = vendor == "GenuineIntel" and family == 6 and model in SLOWED
+    wide = WIDE <= features and not slowed
+    return runs, {"without xsave": "none", "without the zmm state": "none", "": "avx512vnni" if wide else "none"}
+
+
 # More stops than a run makes (the choice is asked three times where XSAVE
 # is on): a stop past these would wait at the debugger's prompt, a hang.
 STOPS = 16
@@ -181,10 +216,21 @@ def function_at(address, payload, nm):
     return found or "no function"
 
 
-def judge(report, model, payload, nm):
-    """Every way the report falls short of the model's, as texts."""
-    runs, choices = MODELS[model]
+def judge(report, name, routines, payload, nm):
+    """Every way the report falls short of the model's (or the
+    configuration's), as texts."""
     faults = []
+    processors = [found for found in map(PROCESSOR.fullmatch, report) if found]
+    if len(processors) != 1:
+        return [f"{len(processors)} report lines of the processor, not one"]
+    vendor, family, model, *words = processors[0].groups()
+    words = dict(zip(("1 ecx", "1 edx", "7 ebx", "7 ecx"), (int(word, 16) for word in words)))
+    shown = {feature for feature, (word, bit) in FEATURE_BITS.items() if words[word] >> bit & 1}
+    features = MODELS[CONFIGURATIONS.get(name, (name,))[0]]
+    if shown != features:
+        faults.append(f"the processor's cpuid shows {sorted(shown)}, where run_bochs.py gives the model "
+                      f"{sorted(features)}")
+    runs, choices = expected(name, routines, vendor, int(family), int(model))
     for line in report:
         if line.startswith(("FAIL:", "FAULT:")):
             faults.append(line)
@@ -225,20 +271,27 @@ def judge(report, model, payload, nm):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("model", choices=sorted(MODELS))
+    if argv is None:
+        argv = sys.argv[1:]
+    if argv == ["--models"]:
+        print(";".join([*MODELS, *CONFIGURATIONS]))
+        return 0
+    parser.add_argument("model", choices=sorted([*MODELS, *CONFIGURATIONS]))
     parser.add_argument("rom")
     parser.add_argument("payload")
     parser.add_argument("nm")
     parser.add_argument("objdump")
+    parser.add_argument("routines", help="src/Adler.h, whose list of routines the model's runs follow")
     parser.add_argument("--timeout", type=float, default=240)
     arguments = parser.parse_args(argv)
+    routines = module_contract.vector_routines(arguments.routines)
     model, signature = CONFIGURATIONS.get(arguments.model, (arguments.model, None))
     commands = debugger_commands(arguments.payload, arguments.objdump, signature)
     with tempfile.TemporaryDirectory() as folder:
         output, seconds, finished = run_bochs(folder, os.path.abspath(arguments.rom), model, commands,
                                               arguments.timeout)
         report = [line.strip()[len("bare: "):] for line in output.splitlines() if line.strip().startswith("bare: ")]
-        faults = judge(report, arguments.model, arguments.payload, arguments.nm)
+        faults = judge(report, arguments.model, routines, arguments.payload, arguments.nm)
         if not finished:
             faults.insert(0, f"Bochs did not end within {arguments.timeout:.0f} s: a hang, so it was stopped")
         print(f"run_bochs: {arguments.model}{f' (Bochs model {model}, leaf 1 {signature:#010x})' if signature else ''}, "

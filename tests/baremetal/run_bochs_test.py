@@ -20,13 +20,14 @@ sys.path.insert(0, HERE)
 import run_bochs  # noqa: E402
 
 # What the driver reports on a Tiger Lake given a Sapphire Rapids' leaf 1,
-# as seen on 2027-01-04 (the processor's line aside, which is not judged).
-TRUE_REPORT = """processor GenuineIntel, family 6, model 140, stepping 1; leaf 7 0xf1bf27eb 0x00405fce; the system saves 0xe7
-runs Portable Sse2 Avx2 Avx512Vnni Adler32Update
+# as seen on 2027-01-04.
+TRUE_REPORT = """processor GenuineIntel, family 6, model 140, stepping 1; leaf 1 0x77faf3bf 0xbfebfbff; \
+leaf 7 0xf1bf27eb 0x00405fce; the system saves 0xe7
+runs Portable Avx512Vnni Avx2 Sse2 Adler32Update
 Portable: 18044 cases, 0 wrong
-Sse2: 18044 cases, 0 wrong
-Avx2: 18044 cases, 0 wrong
 Avx512Vnni: 18044 cases, 0 wrong
+Avx2: 18044 cases, 0 wrong
+Sse2: 18044 cases, 0 wrong
 Adler32Update: 18044 cases, 0 wrong
 platform: cpuid leaves 0, 1 and 7 and xgetbv asked as the module asks them
 choice without xsave: none
@@ -37,6 +38,7 @@ module: Init, GetHash, HexString and BoundedCopy run
 0 failed
 end""".splitlines()
 MODEL = "tigerlake_as_sapphire_rapids"
+ROUTINES = sys.argv[1] if len(sys.argv) == 2 else None
 
 
 def changed(old=None, new=None, after=None, drop=None):
@@ -57,9 +59,9 @@ CASES = [
     ("no end", changed(drop="end"), "did not run to its end"),
     ("the end, then more", changed(after="end", new="0 failed"), "did not run to its end"),
     ("two ends", changed(after="end", new="end"), "did not run to its end"),
-    ("a routine left out", changed("runs Portable Sse2 Avx2 Avx512Vnni Adler32Update",
-                                   "runs Portable Sse2 Avx2 Adler32Update"), "ran ["),
-    ("the routines said twice", changed(after="runs Portable Sse2 Avx2 Avx512Vnni Adler32Update",
+    ("a routine left out", changed("runs Portable Avx512Vnni Avx2 Sse2 Adler32Update",
+                                   "runs Portable Avx2 Sse2 Adler32Update"), "ran ["),
+    ("the routines said twice", changed(after="runs Portable Avx512Vnni Avx2 Sse2 Adler32Update",
                                         new="runs Portable Adler32Update"), "2 report lines of the routines run"),
     ("a wrong choice", changed("choice: avx512vnni", "choice: none"), "the choice '' was none"),
     ("a wrong choice, then the right one", changed(after="choice without the zmm state: none", new="choice: none"),
@@ -80,17 +82,25 @@ CASES = [
                                                        "module asks them"), "the module's questions"),
     ("no word of the rest of the module", changed(drop="module: Init, GetHash, HexString and BoundedCopy run"),
      "the rest of the module"),
+    # The model's features are held to what its cpuid shows: a processor
+    # without AVX-512 VNNI is no Tiger Lake.
+    ("features other than the model's", changed(TRUE_REPORT[0], TRUE_REPORT[0].replace("0x00405fce", "0x004057ce")),
+     "the processor's cpuid shows"),
+    ("no processor line", changed(drop=TRUE_REPORT[0]), "0 report lines of the processor"),
 ]
 
 
 class Judge(unittest.TestCase):
+    def setUp(self):
+        self.routines = run_bochs.module_contract.vector_routines(ROUTINES)
+
     def test_the_true_report_passes(self):
-        self.assertEqual(run_bochs.judge(TRUE_REPORT, MODEL, "payload", "true"), [])
+        self.assertEqual(run_bochs.judge(TRUE_REPORT, MODEL, self.routines, "payload", "true"), [])
 
     def test_each_fault_of_a_report_is_found(self):
         for name, report, wanted in CASES:
             with self.subTest(name):
-                faults = run_bochs.judge(report, MODEL, "payload", "true")
+                faults = run_bochs.judge(report, MODEL, self.routines, "payload", "true")
                 self.assertTrue(any(wanted in fault for fault in faults), faults)
 
 
@@ -108,8 +118,8 @@ class CommandLine(unittest.TestCase):
             with open(os.path.join(folder, "bochs-bin"), "w", encoding="utf-8") as file:
                 file.write(BOCHS)
             os.chmod(os.path.join(folder, "bochs-bin"), 0o755)
-            pentium = ["processor GenuineIntel, family 5, model 4, stepping 3; leaf 7 0x00000000 0x00000000; the "
-                       "system saves 0x00", "runs Portable Adler32Update", "Portable: 18044 cases, 0 wrong",
+            pentium = ["processor GenuineIntel, family 5, model 4, stepping 3; leaf 1 0x00000000 0x000203bf; leaf 7 "
+                       "0x00000000 0x00000000; the system saves 0x00", "runs Portable Adler32Update", "Portable: 18044 cases, 0 wrong",
                        "Adler32Update: 18044 cases, 0 wrong",
                        "platform: cpuid leaves 0, 1 and 7 and xgetbv asked as the module asks them", "choice: none",
                        "the long pass chose none, and asked for AVX2 770 times",
@@ -122,7 +132,7 @@ class CommandLine(unittest.TestCase):
                     with open(os.path.join(folder, "report"), "w", encoding="utf-8") as file:
                         file.write("\n".join(report) + "\n")
                     run = subprocess.run([sys.executable, os.path.join(HERE, "run_bochs.py"), "pentium", "rom",
-                                          "payload", "true", "true", "--timeout", "2"], capture_output=True, text=True,
+                                          "payload", "true", "true", ROUTINES, "--timeout", "2"], capture_output=True, text=True,
                                          timeout=60, env=dict(os.environ, PATH=f"{folder}:{os.environ['PATH']}",
                                                               STAND_IN_REPORT=os.path.join(folder, "report")))
                     self.assertEqual(run.returncode, status, run.stdout + run.stderr)
@@ -130,4 +140,6 @@ class CommandLine(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    if ROUTINES is None:
+        sys.exit("usage: run_bochs_test.py src/Adler.h")
+    unittest.main(argv=sys.argv[:1], verbosity=2)

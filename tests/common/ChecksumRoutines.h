@@ -5,11 +5,13 @@
 #pragma once
 
 #include "Adler.h"
+#include "Platform.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 using UpdateFn = void (*)(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
 
@@ -19,13 +21,34 @@ struct ChecksumRoutine {
     const char* Target; // the instruction set the processor must have, as Adler.h names it; null for none
 };
 
-#define CHECKSUM_ROUTINE(name, set) {#name, Adler32Update##name, ADLER32_TARGET_##set},
+#define CHECKSUM_ROUTINE(name, set, feature) {#name, Adler32Update##name, ADLER32_TARGET_##set},
 inline constexpr ChecksumRoutine ChecksumRoutines[] = {{"Portable", Adler32UpdatePortable, nullptr},
 #if defined(ADLER32_HAVE_VECTORS)
                                                        ADLER32_VECTOR_ROUTINES(CHECKSUM_ROUTINE)
 #endif
 };
 #undef CHECKSUM_ROUTINE
+
+// A routine that Adler32Update may choose: its name, its target, and the
+// feature it asks the platform for. In the list's order, the widest first.
+struct ChosenRoutine {
+    const char* Name;
+    const char* Target;
+    DWORD Feature;
+};
+
+inline std::vector<ChosenRoutine> ChosenRoutines()
+{
+    std::vector<ChosenRoutine> chosen;
+#if defined(ADLER32_HAVE_VECTORS)
+#define CHOSEN_ROUTINE(name, set, feature)                                                                             \
+    if constexpr ((feature) != 0)                                                                                      \
+        chosen.push_back({#name, ADLER32_TARGET_##set, feature});
+    ADLER32_VECTOR_ROUTINES(CHOSEN_ROUTINE)
+#undef CHOSEN_ROUTINE
+#endif
+    return chosen;
+}
 
 // Whether this processor has one feature of a target, asked of the
 // processor itself (cpuid), whatever the platform says. A feature this

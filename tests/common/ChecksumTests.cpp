@@ -32,14 +32,17 @@
 namespace {
 
 // What Adler32Update is told of the processor: natively the double's
-// answers, set per case; under Windows always the platform's own.
-enum class Answers { Processors, Avx2, OnlySse2, Neither };
+// answers, set per case (the features from Told, a routine's, to the
+// narrowest present: so Told is the widest); under Windows always the
+// platform's own.
+enum class Answers { Processors, Told };
 
 struct Implementation {
-    const char* Name;
+    std::string Name;
     UpdateFn Update;
     const char* Target; // the processor must run it (ChecksumRoutines.h), or null
-    Answers Told;
+    Answers Source;
+    std::string Told; // the widest routine whose feature is answered present, or "" for none
 };
 
 void PrintTo(const Implementation& implementation, std::ostream* out)
@@ -47,27 +50,43 @@ void PrintTo(const Implementation& implementation, std::ostream* out)
     *out << implementation.Name;
 }
 
-// Every routine directly, then Adler32Update as each platform answer leads it.
+// Every routine directly, then Adler32Update as each platform answer leads
+// it: each routine it may choose the widest answered, then none.
 std::vector<Implementation> Implementations()
 {
     std::vector<Implementation> all;
     for (const ChecksumRoutine& routine : ChecksumRoutines)
-        all.push_back({routine.Name, routine.Update, routine.Target, Answers::Processors});
+        all.push_back({routine.Name, routine.Update, routine.Target, Answers::Processors, ""});
 #if !defined(_WIN32) && defined(ADLER32_HAVE_VECTORS)
     for (const ChecksumRoutine& routine : EmulatedRoutines)
-        all.push_back({routine.Name, routine.Update, routine.Target, Answers::Processors});
+        all.push_back({routine.Name, routine.Update, routine.Target, Answers::Processors, ""});
 #endif
 #ifdef _WIN32
-    all.push_back({"Adler32Update", Adler32Update, nullptr, Answers::Processors});
+    all.push_back({"Adler32Update", Adler32Update, nullptr, Answers::Processors, ""});
 #else
-#if defined(ADLER32_HAVE_VECTORS)
-    all.push_back({"Adler32UpdateWhenAvx2IsAnswered", Adler32Update, ADLER32_TARGET_AVX2, Answers::Avx2});
-    all.push_back({"Adler32UpdateWhenOnlySse2IsAnswered", Adler32Update, ADLER32_TARGET_SSE2, Answers::OnlySse2});
-#endif
-    all.push_back({"Adler32UpdateWhenNeitherIsAnswered", Adler32Update, nullptr, Answers::Neither});
+    for (const ChosenRoutine& routine : ChosenRoutines())
+        all.push_back({std::string("Adler32UpdateWhen") + routine.Name + "IsTheWidestAnswered", Adler32Update,
+                       routine.Target, Answers::Told, routine.Name});
+    all.push_back({"Adler32UpdateWhenNoneIsAnswered", Adler32Update, nullptr, Answers::Told, ""});
 #endif
     return all;
 }
+
+#ifndef _WIN32
+// The double's answers: the features of the routine named and of every
+// narrower one present, none wider.
+ProcessorAnswers TellingWidest(const std::string& widest)
+{
+    ProcessorAnswers answers = Answering({});
+    bool reached = widest.empty();
+    for (const ChosenRoutine& routine : ChosenRoutines()) {
+        reached = reached || widest == routine.Name;
+        if (reached && !widest.empty())
+            answers.Present.insert(routine.Feature);
+    }
+    return answers;
+}
+#endif
 
 std::uint32_t Reference(std::uint32_t state, const std::uint8_t* data, std::size_t length)
 {
@@ -101,12 +120,7 @@ protected:
         if (!ProcessorRuns(GetParam().Target))
             GTEST_SKIP() << "this machine lacks the instruction set of " << GetParam().Name << ": not run here";
 #ifndef _WIN32
-        switch (GetParam().Told) {
-        case Answers::Processors: Processor() = {}; break;
-        case Answers::Avx2: Processor() = Answering(true, true); break;
-        case Answers::OnlySse2: Processor() = Answering(true, false); break;
-        case Answers::Neither: Processor() = Answering(false, false); break;
-        }
+        Processor() = GetParam().Source == Answers::Told ? TellingWidest(GetParam().Told) : ProcessorAnswers{};
 #endif
     }
 

@@ -29,7 +29,7 @@ HashStatus HashFile(std::int32_t algorithm, const char* fileName, OwnedText& dig
 } // namespace Emulated
 
 // Each runs on any processor.
-#define EMULATED_ROUTINE(name, set) {"Emulated" #name, Emulated::Adler32Update##name, nullptr},
+#define EMULATED_ROUTINE(name, set, feature) {"Emulated" #name, Emulated::Adler32Update##name, nullptr},
 inline constexpr ChecksumRoutine EmulatedRoutines[] = {ADLER32_VECTOR_ROUTINES(EMULATED_ROUTINE)};
 #undef EMULATED_ROUTINE
 

@@ -76,7 +76,7 @@ class Generation(unittest.TestCase):
         self.assertEqual(filled["version"], "1.2.3.4")
         self.assertEqual(dict(filled["version_strings"])["ProductVersion"], "1.2.3.4")
         # The routines are src/Adler.h's, each with its instruction set.
-        self.assertEqual(filled["processor"]["vector_routines"]["Adler32UpdateAvx2"], {"isa": "AVX2"})
+        self.assertEqual(filled["processor"]["vector_routines"]["Adler32UpdateAvx2"], {"isa": "AVX2", "target": "avx2"})
         self.assertIn("| File and product version | 1.2.3.4 |", document)
         self.assertIn("`Adler32UpdateAvx2` (AVX2)", document)
 

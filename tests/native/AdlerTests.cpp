@@ -82,33 +82,35 @@ TEST(Adler, FinalLeavesStateAndZeroLengthChangesNothing)
 }
 
 // The routine is chosen afresh on every call: nothing is remembered, and
-// the SSE2 question is put only when AVX2 is not there. (That each answer
-// leads to a routine that gives the right sums is the checksum suite's.)
+// the features are asked widest first (Adler.h's list), each only when no
+// wider one is there. (That each answer leads to a routine that gives the
+// right sums is the checksum suite's.) The cases follow from the list: each
+// routine's feature the widest answered, and none.
 TEST(Adler, AsksThePlatformOnEveryCall)
 {
-    struct Case {
-        const char* Told;
-        bool Sse2, Avx2;
-        std::vector<unsigned> AskedPerCall;
-    };
-    const Case cases[] = {
-        {"AVX2 and SSE2", true, true, {PF_AVX2_INSTRUCTIONS_AVAILABLE}},
-        {"SSE2 only", true, false, {PF_AVX2_INSTRUCTIONS_AVAILABLE, PF_XMMI64_INSTRUCTIONS_AVAILABLE}},
-        {"neither", false, false, {PF_AVX2_INSTRUCTIONS_AVAILABLE, PF_XMMI64_INSTRUCTIONS_AVAILABLE}},
-    };
+    const std::vector<ChosenRoutine> routines = ChosenRoutines();
     const auto data = Bytes(100, 0x5a);
-    for (const Case& c : cases) {
-        if (c.Avx2 && !ProcessorRuns(ADLER32_TARGET_AVX2))
-            continue; // the checksum suite says so when it skips AVX2
-        Processor() = Answering(c.Sse2, c.Avx2);
+    for (std::size_t widest = 0; widest <= routines.size(); ++widest) {
+        const std::string told = widest < routines.size() ? routines[widest].Name : "none";
+        if (widest < routines.size() && !ProcessorRuns(routines[widest].Target))
+            continue; // the checksum suite says so when it skips the routine
+        ProcessorAnswers answers = Answering({});
+        std::vector<unsigned> askedPerCall;
+        for (std::size_t i = 0; i < routines.size(); ++i) {
+            if (i >= widest)
+                answers.Present.insert(routines[i].Feature);
+            if (i <= widest)
+                askedPerCall.push_back(routines[i].Feature);
+        }
+        Processor() = answers;
         std::uint32_t state = 1;
         Adler32Update(&state, data.data(), static_cast<std::int32_t>(data.size()));
         Adler32Update(&state, data.data(), static_cast<std::int32_t>(data.size()));
         OwnedText digest = Adler32Final(&state);
-        std::vector<unsigned> twice = c.AskedPerCall;
-        twice.insert(twice.end(), c.AskedPerCall.begin(), c.AskedPerCall.end());
-        EXPECT_EQ(Processor().Asked, twice) << c.Told;
-        EXPECT_EQ(std::string(digest.Data), ZlibDigest(Concat(data, data))) << c.Told;
+        std::vector<unsigned> twice = askedPerCall;
+        twice.insert(twice.end(), askedPerCall.begin(), askedPerCall.end());
+        EXPECT_EQ(Processor().Asked, twice) << told;
+        EXPECT_EQ(std::string(digest.Data), ZlibDigest(Concat(data, data))) << told;
         TextRelease(digest);
     }
     Processor() = {};
@@ -206,14 +208,16 @@ TEST(Adler, UpdateThePassesWay)
         if (pass == Adler32Pass::Avx512Vnni && !ProcessorRuns(ADLER32_TARGET_AVX512VNNI))
             continue; // the checksum suite says so when it skips the routine
 #endif
-        Processor() = Answering(true, false);
+        // Only the narrowest routine's feature is there: Plain asks for
+        // every one.
+        Processor() = Answering({ChosenRoutines().back().Feature});
         std::uint32_t state = 1;
         Adler32UpdatePass(pass, &state, data.data(), static_cast<std::int32_t>(data.size()));
         EXPECT_EQ(state, ZlibAdler(1, data.data(), data.size())) << static_cast<int>(pass);
-        const std::vector<unsigned> asked =
-            pass == Adler32Pass::Plain
-                ? std::vector<unsigned>{PF_AVX2_INSTRUCTIONS_AVAILABLE, PF_XMMI64_INSTRUCTIONS_AVAILABLE}
-                : std::vector<unsigned>{};
+        std::vector<unsigned> asked;
+        if (pass == Adler32Pass::Plain)
+            for (const ChosenRoutine& routine : ChosenRoutines())
+                asked.push_back(routine.Feature);
         EXPECT_EQ(Processor().Asked, asked) << static_cast<int>(pass);
     }
     Processor() = {};
@@ -228,7 +232,7 @@ TEST(Adler, UpdateThePassesWay)
 TEST(Emulated, EveryVectorRoutineOnceAndOnEveryMachine)
 {
     std::vector<std::string> names;
-#define ADLER32_NAME(name, set) names.push_back("Emulated" #name);
+#define ADLER32_NAME(name, set, feature) names.push_back("Emulated" #name);
     ADLER32_VECTOR_ROUTINES(ADLER32_NAME)
 #undef ADLER32_NAME
     ASSERT_EQ(std::size(EmulatedRoutines), names.size());

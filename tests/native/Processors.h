@@ -30,8 +30,9 @@ struct ProcessorModel {
 // 1 and 7 (subleaf 0 only) as the model gives them, every other leaf zero.
 inline ProcessorAnswers AnswersOf(const ProcessorModel& model)
 {
-    ProcessorAnswers answers = Answering(true, true);
-    answers.Xsave = model.Xsave;
+    ProcessorAnswers answers = Answering({PF_XMMI64_INSTRUCTIONS_AVAILABLE, PF_AVX2_INSTRUCTIONS_AVAILABLE});
+    if (model.Xsave)
+        answers.Present.insert(PF_XSAVE_ENABLED);
     answers.Xcr0 = model.Xcr0;
     CpuidAnswer leaf0{model.MaxLeaf, 0, 0, 0};
     // EBX, EDX, ECX hold the vendor's characters in that order.
