@@ -229,7 +229,7 @@ void ChecksumAlone(int rounds)
     for (int r = 0; r < rounds; ++r) {
         const double t = Now();
         for (int i = 0; i < questions; ++i)
-            chosen += static_cast<int>(Adler32PassChoice(LongPass));
+            chosen += static_cast<int>(Adler32RoutineForPass(LongPass));
         asked.push_back((Now() - t) / questions * 1e6);
     }
     std::printf("  the AVX-512 question    %6.2f us a pass (median of %d, %d x %d asked)\n", Median(asked), rounds,
@@ -383,12 +383,12 @@ int main(int argc, char** argv)
     const bool avx2 = IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE) != 0;
     const bool sse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0;
     // As the module's own pass asks for a long file.
-    const Adler32Pass wide = Adler32PassChoice(LongPass);
+    const Adler32Routine wide = Adler32RoutineForPass(LongPass);
     std::printf("the platform answers: SSE2 %s, AVX2 %s; for a long file the module chooses %s\n", sse2 ? "yes" : "no",
-                avx2 ? "yes" : "no", wide == Adler32Pass::Avx512Vnni ? "AVX-512 VNNI" : "no AVX-512");
+                avx2 ? "yes" : "no", wide == Adler32Routine::Avx512Vnni ? "AVX-512 VNNI" : "no AVX-512");
 
     ChecksumAlone(rounds);
-    if (!LargeFile(plugin.GetHash, mib, rounds, avx2, wide != Adler32Pass::Plain))
+    if (!LargeFile(plugin.GetHash, mib, rounds, avx2, wide != Adler32Routine::ChosenPerCall))
         return 1;
     SmallFileCalls(plugin.GetHash, rounds);
     UnloadPlugin(plugin);

@@ -147,9 +147,9 @@ def functions_of(pe, map_text, form):
 
 def own_sets(processor):
     """{C++ name: instruction set} of the functions with an instruction set
-    of their own: the vector routines and the chooser."""
+    of their own: the vector routines and the function that asks the processor itself."""
     own = {name: routine["isa"] for name, routine in processor["vector_routines"].items()}
-    own[processor["chooser"]["name"]] = processor["chooser"]["isa"]
+    own[processor["processor_questions"]["name"]] = processor["processor_questions"]["isa"]
     return own
 
 
@@ -377,7 +377,7 @@ def main(contract_path, path, symbols, map_path, objdump, cxxfilt):
         check(f"{name} uses {isa} instructions", any(outside_set([i], processor["baseline"]) for i in instructions))
     beyond = instruction_sets(listing, processor, cpp)
     outside = {f: m for f, m in beyond.items() if f not in own}
-    check(f"every instruction outside the vector routines and the chooser is one the {processor['baseline']} has "
+    check(f"every instruction outside the vector routines and the processor's questions is one the {processor['baseline']} has "
           f"(found {outside})", not outside)
     for name, isa in own.items():
         check(f"{name} uses only {isa} and the {processor['baseline']} (found {beyond.get(name)})", name not in beyond)

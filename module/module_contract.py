@@ -278,7 +278,7 @@ def table_rows(contract):
          if contract["exports_realign_stack"] else "as the caller leaves it"),
         ("Processor", f"{PROCESSORS[contract['processor']['baseline']]['table']} or later; only "
          + ", ".join(f"`{name}` ({routine['isa']})" for name, routine in routines.items()) + " go beyond it, and only "
-         + f"`{contract['processor']['chooser']['name']}` asks the processor itself (`cpuid`, `xgetbv`)"),
+         + f"`{contract['processor']['processor_questions']['name']}` asks the processor itself (`cpuid`, `xgetbv`)"),
         ("Linked in besides the module's own code", each_toolchain(libgcc) + f"; and {stubs}"),
         ("File and product version", contract["version"]),
         ("File type in the version block", known(FILE_TYPES, number(contract["fixed_version"]["type"]), "fixed_version.type")),

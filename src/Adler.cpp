@@ -489,11 +489,11 @@ constexpr std::uint64_t WidePassLength = std::uint64_t{2} << 20;
 // (leaf 1). Each cpuid is a few microseconds in a virtual machine, so leaf 1
 // is asked only where it can change the answer. Whatever is hidden or
 // missing leaves the pass to Adler32Update.
-Adler32Pass Adler32PassChoice(std::uint64_t length)
+Adler32Routine Adler32RoutineForPass(std::uint64_t length)
 {
 #if defined(ADLER32_HAVE_VECTORS)
     if (length < WidePassLength)
-        return Adler32Pass::Plain;
+        return Adler32Routine::ChosenPerCall;
     // SSE, AVX, the opmask registers and the two ZMM parts: bits 1, 2, 5, 6, 7.
     constexpr std::uint64_t ZmmState = 0xE6;
     // Leaf 7, EBX: AVX2 (the routine's 256-bit steps are AVX2's), AVX512F
@@ -503,33 +503,33 @@ Adler32Pass Adler32PassChoice(std::uint64_t length)
     // "GenuineIntel", as leaf 0 gives it in EBX, EDX and ECX.
     constexpr unsigned Genu = 0x756E6547, InteI = 0x49656E69, Ntel = 0x6C65746E;
     if (IsProcessorFeaturePresent(PF_XSAVE_ENABLED) == 0 || (ProcessorXcr0() & ZmmState) != ZmmState)
-        return Adler32Pass::Plain;
+        return Adler32Routine::ChosenPerCall;
     unsigned vendor[4] = {};
     ProcessorCpuid(0, 0, vendor);
     if (vendor[0] < 7)
-        return Adler32Pass::Plain;
+        return Adler32Routine::ChosenPerCall;
     unsigned features[4] = {};
     ProcessorCpuid(7, 0, features);
     constexpr unsigned Ebx = Avx2 | Avx512F | Avx512Bw;
     if ((features[1] & Ebx) != Ebx || (features[2] & Avx512Vnni) == 0)
-        return Adler32Pass::Plain;
+        return Adler32Routine::ChosenPerCall;
     if (vendor[1] == Genu && vendor[3] == InteI && vendor[2] == Ntel) {
         unsigned signature[4] = {};
         ProcessorCpuid(1, 0, signature);
         if (SlowedByWideVectors(signature[0]))
-            return Adler32Pass::Plain;
+            return Adler32Routine::ChosenPerCall;
     }
-    return Adler32Pass::Avx512Vnni;
+    return Adler32Routine::Avx512Vnni;
 #else
     (void)length;
-    return Adler32Pass::Plain;
+    return Adler32Routine::ChosenPerCall;
 #endif
 }
 
-void Adler32UpdatePass(Adler32Pass pass, std::uint32_t* state, const std::uint8_t* data, std::int32_t length)
+void Adler32UpdateWith(Adler32Routine routine, std::uint32_t* state, const std::uint8_t* data, std::int32_t length)
 {
 #if defined(ADLER32_HAVE_VECTORS)
-    if (pass == Adler32Pass::Avx512Vnni) {
+    if (routine == Adler32Routine::Avx512Vnni) {
         Adler32UpdateAvx512Vnni(state, data, length);
         return;
     }

@@ -23,25 +23,25 @@ void Adler32Update(std::uint32_t* state, const std::uint8_t* data, std::int32_t 
 // is not changed.
 OwnedText Adler32Final(const std::uint32_t* state);
 
-// How a file pass feeds its blocks: through Adler32Update, which chooses a
-// routine on every call, or through the AVX-512 routine, which only a
-// question to the processor itself can allow (cpuid and xgetbv, a few
-// microseconds in a virtual machine). Chosen once per pass, by its length,
-// and kept for that pass alone.
-enum class Adler32Pass : std::uint8_t { Plain, Avx512Vnni };
+// The routine a file pass feeds its blocks to: Adler32Update, which chooses
+// a routine on every call by asking the platform, or the AVX-512 routine,
+// which only a question to the processor itself can allow (cpuid and
+// xgetbv, a few microseconds in a virtual machine). Chosen once per pass,
+// by its length, and kept for that pass alone.
+enum class Adler32Routine : std::uint8_t { ChosenPerCall, Avx512Vnni };
 
-// The way a pass of length bytes may feed its blocks. Only a pass long
-// enough to gain from the AVX-512 routine asks for it: the system must have
-// XSAVE on and save the opmask and every ZMM register, and the processor
-// must have AVX2, AVX512F, AVX512BW and AVX512-VNNI and not be one of the
-// Intel models that 512-bit vectors slow down. Anything hidden or missing
-// gives Plain. Nothing is kept: each pass asks anew.
-Adler32Pass Adler32PassChoice(std::uint64_t length);
+// The routine for a pass of length bytes. Only a pass long enough to gain
+// from the AVX-512 routine asks for it: the system must have XSAVE on and
+// save the opmask and every ZMM register, and the processor must have AVX2,
+// AVX512F, AVX512BW and AVX512-VNNI and not be one of the Intel models that
+// 512-bit vectors slow down. Anything hidden or missing gives ChosenPerCall.
+// Nothing is kept: each pass asks anew.
+Adler32Routine Adler32RoutineForPass(std::uint64_t length);
 
-// Adler32Update, or the routine the pass chose.
-void Adler32UpdatePass(Adler32Pass pass, std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
+// The routine given: Adler32Update, or the AVX-512 routine.
+void Adler32UpdateWith(Adler32Routine routine, std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
 
-// The routines Adler32Update and Adler32UpdatePass choose from, each exposed
+// The routines Adler32Update and Adler32UpdateWith choose from, each exposed
 // so that it can be tested and measured. The portable one runs anywhere;
 // each vector routine is compiled for its own instruction set, and may be
 // called only where the processor has that set. Adler32Update asks the
@@ -62,7 +62,7 @@ void Adler32UpdatePortable(std::uint32_t* state, const std::uint8_t* data, std::
 // module/instruction_sets.py holds its machine code; and the feature that
 // Adler32Update asks the platform for before it calls the routine (a line
 // of Platform.h's PLATFORM_FEATURES), or 0 for one that only a long pass
-// chooses (Adler32PassChoice, from the processor's own answers). What names
+// chooses (Adler32RoutineForPass, from the processor's own answers). What names
 // a routine elsewhere follows from these lines: the declarations below,
 // Adler32Update's choice, the tests' tables of routines and of the
 // platform's answers, the bare-metal runs' expectations, and the module

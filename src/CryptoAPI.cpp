@@ -43,8 +43,8 @@ HashStatus HashInit(HashContext* context, std::int32_t algorithm)
 
 namespace {
 
-// HashUpdate, the way the pass chose.
-HashStatus Feed(HashContext* context, const std::uint8_t* data, std::int32_t count, Adler32Pass pass)
+// HashUpdate, through the routine the pass chose.
+HashStatus Feed(HashContext* context, const std::uint8_t* data, std::int32_t count, Adler32Routine routine)
 {
     if (context == nullptr)
         return HashNoContext;
@@ -52,7 +52,7 @@ HashStatus Feed(HashContext* context, const std::uint8_t* data, std::int32_t cou
         return HashNoState;
     if (context->Algorithm != AlgAdler32)
         return HashUnsupported;
-    Adler32UpdatePass(pass, static_cast<std::uint32_t*>(context->State), data, count);
+    Adler32UpdateWith(routine, static_cast<std::uint32_t*>(context->State), data, count);
     return HashOk;
 }
 
@@ -60,7 +60,7 @@ HashStatus Feed(HashContext* context, const std::uint8_t* data, std::int32_t cou
 
 HashStatus HashUpdate(HashContext* context, const std::uint8_t* data, std::int32_t count)
 {
-    return Feed(context, data, count, Adler32Pass::Plain);
+    return Feed(context, data, count, Adler32Routine::ChosenPerCall);
 }
 
 HashStatus HashFinal(HashContext* context, OwnedText& digest)
@@ -115,7 +115,7 @@ bool HashFileRange(HashContext* context, const char* fileName, std::uint64_t sta
     }
     const std::uint64_t length = end - start;
     // Asked once, kept for this pass alone.
-    const Adler32Pass pass = Adler32PassChoice(length);
+    const Adler32Routine routine = Adler32RoutineForPass(length);
     std::uint64_t fed = 0;
     // Aligned to a cache line: a vector checksum's loads then never
     // straddle two.
@@ -129,7 +129,7 @@ bool HashFileRange(HashContext* context, const char* fileName, std::uint64_t sta
         }
         // A file that grew since its length was taken is hashed only up to that length.
         const std::uint64_t take = (got < length - fed) ? got : length - fed;
-        if (Feed(context, buffer, static_cast<std::int32_t>(take), pass) != HashOk) {
+        if (Feed(context, buffer, static_cast<std::int32_t>(take), routine) != HashOk) {
             complete = false;
             break;
         }

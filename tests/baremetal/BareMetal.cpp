@@ -587,11 +587,11 @@ void ReferenceAgainstZlib()
     Check(wrong == 0, "the byte-by-byte definition agrees with zlib");
 }
 
-const char* ChoiceName(Adler32Pass pass)
+const char* ChoiceName(Adler32Routine routine)
 {
-    switch (pass) {
-    case Adler32Pass::Plain: return "none";
-    case Adler32Pass::Avx512Vnni: return "avx512vnni";
+    switch (routine) {
+    case Adler32Routine::ChosenPerCall: return "none";
+    case Adler32Routine::Avx512Vnni: return "avx512vnni";
     }
     return "?";
 }
@@ -601,7 +601,7 @@ const char* ChoiceName(Adler32Pass pass)
 // then writes between lines, never inside one.
 void ReportChoice(const char* setting)
 {
-    const char* chosen = ChoiceName(Adler32PassChoice(LongFileSize));
+    const char* chosen = ChoiceName(Adler32RoutineForPass(LongFileSize));
     Text("bare: choice");
     Text(setting);
     Text(": ");
@@ -691,7 +691,7 @@ void ModuleCases()
     Check(GetHash("long.bin", buffer, 8) == 8 && want.Data != nullptr && SameText(buffer, want.Data),
           "GetHash of a 3 MiB file is the definition's digest");
     Check(XsaveQuestions == 1, "a long pass asks for XSAVE once");
-    const char* chosen = ChoiceName(Adler32PassChoice(LongFileSize));
+    const char* chosen = ChoiceName(Adler32RoutineForPass(LongFileSize));
     Text("bare: the long pass chose ");
     Text(chosen);
     Text(", and asked for AVX2 ");

@@ -104,7 +104,7 @@ def expected(name, routines, vendor, family, model):
 # More stops than a run makes (the choice is asked three times where XSAVE
 # is on): a stop past these would wait at the debugger's prompt, a hang.
 STOPS = 16
-CHOOSER = re.compile(r"^[0-9a-f]+ <(__Z\d+Adler32PassChoice\w*)>:$")
+CHOOSER = re.compile(r"^[0-9a-f]+ <(__Z\d+Adler32RoutineForPass\w*)>:$")
 
 # No clock to keep (sync=none runs as fast as the host can), no sound, a
 # panic ends the run; the driver's shutdown request is such a panic.

@@ -178,9 +178,9 @@ class Generation(unittest.TestCase):
             ("a section name of nine characters",
              self.changed(lambda c: c["toolchains"]["clang"]["sections"][0].__setitem__("name", ".abcdefgh")),
              "toolchains.clang.sections[0].name: '.abcdefgh' does not match"),
-            ("a chooser that is no C++ name",
-             self.changed(lambda c: c["processor"]["chooser"].__setitem__("name", "Adler32 PassChoice")),
-             "processor.chooser.name: 'Adler32 PassChoice' does not match"),
+            ("a function asking the processor that is no C++ name",
+             self.changed(lambda c: c["processor"]["processor_questions"].__setitem__("name", "Adler32 PassChoice")),
+             "processor.processor_questions.name: 'Adler32 PassChoice' does not match"),
             ("the icon missing", self.changed(drop("icon")), "the contract: 'icon' is a required property"),
         ]
         status, output, _, before = self.generate(self.text)

@@ -75,7 +75,7 @@ CASES = [
     ("AVX512VNNI", "c4c16dfed9", "vpaddd %ymm9,%ymm2,%ymm3", False),
     ("AVX512VNNI", "c4c169fedc", "vpaddd %xmm12,%xmm2,%xmm3", False),
     ("AVX512VNNI", "0fa2", "cpuid", False),
-    # The chooser's: the Pentium's, and the two questions.
+    # The processor's questions: the Pentium's instructions, and the two questions.
     ("CPUID", "0fa2", "cpuid", True),
     ("CPUID", "0f01d0", "xgetbv", True),
     ("CPUID", "3ef3aa", "ds rep stos %al,%es:(%edi)", True),

@@ -129,96 +129,96 @@ TEST(Adler, ChoosesTheWideRoutineOnlyWhereEverythingAllowsIt)
     constexpr std::uint64_t LongPass = std::uint64_t{2} << 20;
     struct Case {
         ProcessorModel Model;
-        Adler32Pass Chosen;
+        Adler32Routine Chosen;
         int Xgetbvs;
         std::vector<CpuidLeaf> Cpuids;
     };
     // clang-format off
     const Case cases[] = {
-        {Zen4, Adler32Pass::Avx512Vnni, 1, {L0, L7}},
+        {Zen4, Adler32Routine::Avx512Vnni, 1, {L0, L7}},
         {{"AMD Zen 5 (family 26, model 68)", "AuthenticAMD", 16, 0x00B40F40, Avx512Ebx, VnniBit, true, ZmmSaved},
-         Adler32Pass::Avx512Vnni, 1, {L0, L7}},
-        {{"AMD Zen 3: no AVX-512", "AuthenticAMD", 16, 0x00A00F11, Avx2Bit, 0, true, 0x7}, Adler32Pass::Plain, 1, {}},
+         Adler32Routine::Avx512Vnni, 1, {L0, L7}},
+        {{"AMD Zen 3: no AVX-512", "AuthenticAMD", 16, 0x00A00F11, Avx2Bit, 0, true, 0x7}, Adler32Routine::ChosenPerCall, 1, {}},
         {{"Intel Sapphire Rapids (model 143)", "GenuineIntel", 32, 0x000806F8, Avx512Ebx, VnniBit, true, ZmmSaved},
-         Adler32Pass::Avx512Vnni, 1, {L0, L7, L1}},
+         Adler32Routine::Avx512Vnni, 1, {L0, L7, L1}},
         {{"Intel Rocket Lake (model 167)", "GenuineIntel", 27, 0x000A0671, Avx512Ebx, VnniBit, true, ZmmSaved},
-         Adler32Pass::Avx512Vnni, 1, {L0, L7, L1}},
+         Adler32Routine::Avx512Vnni, 1, {L0, L7, L1}},
         // Where 512-bit vectors lower the clock (libdeflate's list).
         {{"Intel Cascade Lake (model 85)", "GenuineIntel", 22, 0x00050657, Avx512Ebx, VnniBit, true, ZmmSaved},
-         Adler32Pass::Plain, 1, {L0, L7, L1}},
+         Adler32Routine::ChosenPerCall, 1, {L0, L7, L1}},
         {{"Intel Ice Lake server (model 106)", "GenuineIntel", 27, 0x000606A6, Avx512Ebx, VnniBit, true, ZmmSaved},
-         Adler32Pass::Plain, 1, {L0, L7, L1}},
+         Adler32Routine::ChosenPerCall, 1, {L0, L7, L1}},
         {{"Intel Ice Lake server (model 108)", "GenuineIntel", 27, 0x000606C1, Avx512Ebx, VnniBit, true, ZmmSaved},
-         Adler32Pass::Plain, 1, {L0, L7, L1}},
-        {IceLakeClient, Adler32Pass::Plain, 1, {L0, L7, L1}},
+         Adler32Routine::ChosenPerCall, 1, {L0, L7, L1}},
+        {IceLakeClient, Adler32Routine::ChosenPerCall, 1, {L0, L7, L1}},
         {{"Intel Tiger Lake (model 140)", "GenuineIntel", 27, 0x000806C1, Avx512Ebx, VnniBit, true, ZmmSaved},
-         Adler32Pass::Plain, 1, {L0, L7, L1}},
+         Adler32Routine::ChosenPerCall, 1, {L0, L7, L1}},
         {{"Intel Tiger Lake (model 141)", "GenuineIntel", 27, 0x000806D1, Avx512Ebx, VnniBit, true, ZmmSaved},
-         Adler32Pass::Plain, 1, {L0, L7, L1}},
+         Adler32Routine::ChosenPerCall, 1, {L0, L7, L1}},
         // The model's four high bits count: model 85 with other high bits is
         // another processor, and only family 6 is refused.
         {{"Intel family 6, model 101", "GenuineIntel", 27, 0x00060655, Avx512Ebx, VnniBit, true, ZmmSaved},
-         Adler32Pass::Avx512Vnni, 1, {L0, L7, L1}},
+         Adler32Routine::Avx512Vnni, 1, {L0, L7, L1}},
         {{"Intel family 15, model 85", "GenuineIntel", 27, 0x00050F55, Avx512Ebx, VnniBit, true, ZmmSaved},
-         Adler32Pass::Avx512Vnni, 1, {L0, L7, L1}},
+         Adler32Routine::Avx512Vnni, 1, {L0, L7, L1}},
         // Features missing: no model is asked.
         {{"Intel Cannon Lake (model 102): no VNNI", "GenuineIntel", 21, 0x00060663, Avx512Ebx, 0, true, ZmmSaved},
-         Adler32Pass::Plain, 1, {L0, L7}},
+         Adler32Routine::ChosenPerCall, 1, {L0, L7}},
         {{"VNNI without AVX2", "AuthenticAMD", 16, 0x00A10F11, Avx512FBit | Avx512BwBit, VnniBit, true, ZmmSaved},
-         Adler32Pass::Plain, 1, {L0, L7}},
+         Adler32Routine::ChosenPerCall, 1, {L0, L7}},
         {{"BW and VNNI without F", "AuthenticAMD", 16, 0x00A10F11, Avx2Bit | Avx512BwBit, VnniBit, true, ZmmSaved},
-         Adler32Pass::Plain, 1, {L0, L7}},
+         Adler32Routine::ChosenPerCall, 1, {L0, L7}},
         {{"F and VNNI without BW", "AuthenticAMD", 16, 0x00A10F11, Avx2Bit | Avx512FBit, VnniBit, true, ZmmSaved},
-         Adler32Pass::Plain, 1, {L0, L7}},
-        {{"no leaf 7", "AuthenticAMD", 6, 0x00A10F11, Avx512Ebx, VnniBit, true, ZmmSaved}, Adler32Pass::Plain, 1, {L0}},
+         Adler32Routine::ChosenPerCall, 1, {L0, L7}},
+        {{"no leaf 7", "AuthenticAMD", 6, 0x00A10F11, Avx512Ebx, VnniBit, true, ZmmSaved}, Adler32Routine::ChosenPerCall, 1, {L0}},
         // The system.
-        {{"no XSAVE", "AuthenticAMD", 16, 0x00A10F11, Avx512Ebx, VnniBit, false, ZmmSaved}, Adler32Pass::Plain, 0, {}},
+        {{"no XSAVE", "AuthenticAMD", 16, 0x00A10F11, Avx512Ebx, VnniBit, false, ZmmSaved}, Adler32Routine::ChosenPerCall, 0, {}},
         {{"ZMM state not saved", "AuthenticAMD", 16, 0x00A10F11, Avx512Ebx, VnniBit, true, 0x7},
-         Adler32Pass::Plain, 1, {}},
+         Adler32Routine::ChosenPerCall, 1, {}},
         {{"opmask not saved", "AuthenticAMD", 16, 0x00A10F11, Avx512Ebx, VnniBit, true, ZmmSaved & ~0x20ull},
-         Adler32Pass::Plain, 1, {}},
+         Adler32Routine::ChosenPerCall, 1, {}},
         {{"upper ZMM registers not saved", "AuthenticAMD", 16, 0x00A10F11, Avx512Ebx, VnniBit, true,
-          ZmmSaved & ~0x80ull}, Adler32Pass::Plain, 1, {}},
+          ZmmSaved & ~0x80ull}, Adler32Routine::ChosenPerCall, 1, {}},
         {{"more state saved too", "AuthenticAMD", 16, 0x00A10F11, Avx512Ebx, VnniBit, true, ZmmSaved | 0x200},
-         Adler32Pass::Avx512Vnni, 1, {L0, L7}},
+         Adler32Routine::Avx512Vnni, 1, {L0, L7}},
     };
     // clang-format on
     for (const Case& c : cases) {
         Processor() = AnswersOf(c.Model);
-        EXPECT_EQ(Adler32PassChoice(LongPass), c.Chosen) << c.Model.Name;
+        EXPECT_EQ(Adler32RoutineForPass(LongPass), c.Chosen) << c.Model.Name;
         EXPECT_EQ(Processor().Asked, std::vector<unsigned>{PF_XSAVE_ENABLED}) << c.Model.Name;
         EXPECT_EQ(Processor().Xgetbvs, c.Xgetbvs) << c.Model.Name;
         EXPECT_EQ(Processor().CpuidAsked, c.Cpuids) << c.Model.Name << ": the cpuid leaves and subleaves asked";
         Processor() = AnswersOf(c.Model);
-        EXPECT_EQ(Adler32PassChoice(LongPass - 1), Adler32Pass::Plain) << c.Model.Name;
+        EXPECT_EQ(Adler32RoutineForPass(LongPass - 1), Adler32Routine::ChosenPerCall) << c.Model.Name;
         EXPECT_TRUE(Processor().Asked.empty() && Processor().Xgetbvs == 0 && Processor().CpuidAsked.empty())
             << c.Model.Name << ": a shorter pass asks nothing";
     }
     Processor() = {};
 }
 
-// Each way of a pass leads to the routine it names, and Plain to
+// Each routine a pass may be given leads to it, and ChosenPerCall to
 // Adler32Update, which asks the platform as on every call: the digest is
 // zlib's for each.
-TEST(Adler, UpdateThePassesWay)
+TEST(Adler, UpdateWithTheRoutineGiven)
 {
     const auto data = Bytes(10000, 0xa5);
-    for (Adler32Pass pass : {Adler32Pass::Plain, Adler32Pass::Avx512Vnni}) {
+    for (Adler32Routine given : {Adler32Routine::ChosenPerCall, Adler32Routine::Avx512Vnni}) {
 #if defined(ADLER32_HAVE_VECTORS)
-        if (pass == Adler32Pass::Avx512Vnni && !ProcessorRuns(ADLER32_TARGET_AVX512VNNI))
+        if (given == Adler32Routine::Avx512Vnni && !ProcessorRuns(ADLER32_TARGET_AVX512VNNI))
             continue; // the checksum suite says so when it skips the routine
 #endif
-        // Only the narrowest routine's feature is there: Plain asks for
-        // every one.
+        // Only the narrowest routine's feature is there: ChosenPerCall asks
+        // for every one.
         Processor() = Answering({ChosenRoutines().back().Feature});
         std::uint32_t state = 1;
-        Adler32UpdatePass(pass, &state, data.data(), static_cast<std::int32_t>(data.size()));
-        EXPECT_EQ(state, ZlibAdler(1, data.data(), data.size())) << static_cast<int>(pass);
+        Adler32UpdateWith(given, &state, data.data(), static_cast<std::int32_t>(data.size()));
+        EXPECT_EQ(state, ZlibAdler(1, data.data(), data.size())) << static_cast<int>(given);
         std::vector<unsigned> asked;
-        if (pass == Adler32Pass::Plain)
+        if (given == Adler32Routine::ChosenPerCall)
             for (const ChosenRoutine& routine : ChosenRoutines())
                 asked.push_back(routine.Feature);
-        EXPECT_EQ(Processor().Asked, asked) << static_cast<int>(pass);
+        EXPECT_EQ(Processor().Asked, asked) << static_cast<int>(given);
     }
     Processor() = {};
 }
