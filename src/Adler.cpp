@@ -93,11 +93,9 @@ constexpr std::size_t LongestVectorRun(std::uint64_t width)
 // each routine's own SumLanes (an inlined function is compiled for no
 // instruction set of its own), and one given the three lane sums made both
 // compilers add up the last before B, which cost GCC two more registers
-// saved on every call (16-64 bytes: 4-9 % slower natively, and clang's 32-bit
-// SSE2 and AVX2 routines 3-5 %, on Zen 3, 2026-12-26). In this order the
-// routines are the instructions they were when each wrote its fold out; it
-// is also the one in which clang keeps every sum in a register (GCC's AVX2
-// routine would run 1 % faster with A folded first, clang's 3 % slower).
+// saved on every call. In this order the routines are the instructions they
+// were when each wrote its fold out, and clang keeps every sum in a
+// register (docs/performance.md, "The code's shape, as measured").
 #define FOLD_RUN(a, b, width, runBytes, prefix, weighed, bytes)                                                        \
     do {                                                                                                               \
         (b) += (runBytes) * (a) + static_cast<std::uint32_t>(width) * SumLanes(prefix) + SumLanes(weighed);            \
@@ -160,10 +158,8 @@ void Adler32UpdatePortable(std::uint32_t* state, const std::uint8_t* data, std::
 // weights from memory and makes the zero again. An empty asm that claims
 // to change the sums, the weights and the zero in their registers, and the
 // ones in memory, gives the loop the shape its comment describes: the ones
-// read by vpmaddwd straight from memory, nothing copied. Under Wine on a
-// Zen 3, the clang routine and GCC's timed in one process, it went from
-// 0.96-0.97 of GCC's speed at 4096 bytes to 0.98-1.00 (2026-12-26, the
-// spread being the two routines' places in the program).
+// read by vpmaddwd straight from memory, nothing copied (and the routine
+// as fast as GCC's: docs/performance.md).
 #if defined(__clang__) && defined(__i386__) && !defined(ADLER32_EMULATED_VECTORS)
 #define PIN_AVX2_LOOP 1
 #endif
@@ -291,9 +287,8 @@ SSE2_CODE void Adler32UpdateSse2(std::uint32_t* state, const std::uint8_t* data,
         // The steps of the run: every whole step left, up to a run's longest.
         // Each routine writes it out: GCC turns the division and the
         // comparison into one comparison with the run's length only where
-        // both are constants of the expression itself (through a shared
-        // helper, even a template, the SSE2 and AVX2 routines built by GCC
-        // ran 2-4 % slower on Zen 3, 2026-12-26).
+        // both are constants of the expression itself, not through a shared
+        // helper, even a template (docs/performance.md).
         std::size_t steps = left / Sse2Bytes < Sse2Steps ? left / Sse2Bytes : Sse2Steps;
         const auto runBytes = static_cast<std::uint32_t>(steps * Sse2Bytes);
         left -= runBytes;
@@ -382,9 +377,7 @@ AVX2_CODE void Adler32UpdateAvx2(std::uint32_t* state, const std::uint8_t* data,
 // weighed by vpdpbusd straight
 // into 32-bit lanes. Only zmm0 to zmm7 are used: 32-bit code has no others.
 // vpdpbusd takes several cycles to give its sum, so the steps alternate
-// between two weighed sums rather than wait on one (with one, the routine
-// ran at three quarters of the speed of an AVX-512BW routine without VNNI
-// on Zen 5, 2026-12-25).
+// between two weighed sums rather than wait on one (docs/performance.md).
 AVX512_VNNI_CODE void Adler32UpdateAvx512Vnni(std::uint32_t* state, const std::uint8_t* data, std::int32_t length)
 {
     std::uint32_t a = *state & 0xFFFF;
@@ -393,7 +386,7 @@ AVX512_VNNI_CODE void Adler32UpdateAvx512Vnni(std::uint32_t* state, const std::u
     const __m512i weights = Avx512Weights();
     while (left >= Avx512Bytes) {
         // Compared as bytes: so written, clang counts the loop's steps with
-        // one addition, as in the build whose speed was measured (Zen 5).
+        // one addition.
         const std::size_t steps = left < Avx512Steps * Avx512Bytes ? left / Avx512Bytes : Avx512Steps;
         left -= steps * Avx512Bytes;
         Avx512Sums sums{_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
@@ -445,85 +438,6 @@ void Adler32Update(std::uint32_t* state, const std::uint8_t* data, std::int32_t 
 #undef ADLER32_IF_PRESENT
 #endif
     Adler32UpdatePortable(state, data, length);
-}
-
-namespace {
-
-// The Intel processors that lower their clock for a while after 512-bit
-// vectors are used, which slows the host's own code around a digest too:
-// family 6, models 85 (Skylake-SP, Cascade Lake, Cooper Lake), 106 and 108
-// (Ice Lake server), 126 (Ice Lake client), 140 and 141 (Tiger Lake). The
-// list is libdeflate's (allow_512bit_vectors in lib/x86/cpu_features.c).
-// signature is cpuid leaf 1's EAX, whose model has four more bits in bits
-// 16 to 19 for families 6 and 15.
-constexpr bool SlowedByWideVectors(unsigned signature)
-{
-    const unsigned family = (signature >> 8) & 0xF;
-    const unsigned model = ((signature >> 4) & 0xF) | ((signature >> 12) & 0xF0);
-    if (family != 6)
-        return false;
-    switch (model) {
-    case 85:
-    case 106:
-    case 108:
-    case 126:
-    case 140:
-    case 141: return true;
-    default: return false;
-    }
-}
-
-} // namespace
-
-// A pass at least this long asks the processor, once, whether it may use
-// the AVX-512 routine. In a virtual machine each cpuid is trapped: 0.9-1.3
-// us on a Zen 3 one (2026-12-26), 4.7-6.5 us on a Zen 5 one (2026-12-25),
-// and an Intel processor is asked three times (leaves 0, 7 and 1), so up to
-// 20 us. The routine gains 10.4-28.6 us a MiB over AVX2 (Zen 5), so the
-// question pays for itself from 2 MiB in every case measured.
-constexpr std::uint64_t WidePassLength = std::uint64_t{2} << 20;
-
-// Asked once per long file pass: the system's XSAVE first (xgetbv exists
-// only where it is on), then which state it saves, then the processor's
-// features (cpuid leaves 0 and 7), and on an Intel processor its model
-// (leaf 1). Each cpuid is a few microseconds in a virtual machine, so leaf 1
-// is asked only where it can change the answer. Whatever is hidden or
-// missing leaves the pass to Adler32Update.
-Adler32Routine Adler32RoutineForPass(std::uint64_t length)
-{
-#if defined(ADLER32_HAVE_VECTORS)
-    if (length < WidePassLength)
-        return Adler32Routine::ChosenPerCall;
-    // SSE, AVX, the opmask registers and the two ZMM parts: bits 1, 2, 5, 6, 7.
-    constexpr std::uint64_t ZmmState = 0xE6;
-    // Leaf 7, EBX: AVX2 (the routine's 256-bit steps are AVX2's), AVX512F
-    // and AVX512BW; ECX: AVX512-VNNI.
-    constexpr unsigned Avx2 = 1u << 5, Avx512F = 1u << 16, Avx512Bw = 1u << 30;
-    constexpr unsigned Avx512Vnni = 1u << 11;
-    // "GenuineIntel", as leaf 0 gives it in EBX, EDX and ECX.
-    constexpr unsigned Genu = 0x756E6547, InteI = 0x49656E69, Ntel = 0x6C65746E;
-    if (IsProcessorFeaturePresent(PF_XSAVE_ENABLED) == 0 || (ProcessorXcr0() & ZmmState) != ZmmState)
-        return Adler32Routine::ChosenPerCall;
-    unsigned vendor[4] = {};
-    ProcessorCpuid(0, 0, vendor);
-    if (vendor[0] < 7)
-        return Adler32Routine::ChosenPerCall;
-    unsigned features[4] = {};
-    ProcessorCpuid(7, 0, features);
-    constexpr unsigned Ebx = Avx2 | Avx512F | Avx512Bw;
-    if ((features[1] & Ebx) != Ebx || (features[2] & Avx512Vnni) == 0)
-        return Adler32Routine::ChosenPerCall;
-    if (vendor[1] == Genu && vendor[3] == InteI && vendor[2] == Ntel) {
-        unsigned signature[4] = {};
-        ProcessorCpuid(1, 0, signature);
-        if (SlowedByWideVectors(signature[0]))
-            return Adler32Routine::ChosenPerCall;
-    }
-    return Adler32Routine::Avx512Vnni;
-#else
-    (void)length;
-    return Adler32Routine::ChosenPerCall;
-#endif
 }
 
 void Adler32UpdateWith(Adler32Routine routine, std::uint32_t* state, const std::uint8_t* data, std::int32_t length)

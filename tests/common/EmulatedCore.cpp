@@ -1,9 +1,11 @@
-// src/Adler.cpp and src/CryptoAPI.cpp once more, inside a namespace of their
-// own, after SIMDe's aliases of the intrinsics: the same text, compiled on
-// portable code. Their own headers are read inside the namespace too, so
-// that nothing here names the real routines, records or statuses; the
-// headers they share with the rest of the module (the texts, the platform)
-// are read outside it.
+// src/Adler.cpp, src/AdlerProcessor.cpp and src/CryptoAPI.cpp once more,
+// inside a namespace of their own, after SIMDe's aliases of the
+// intrinsics: the same text, compiled on portable code. Their own headers
+// are read inside the namespace too, so that nothing here names the real
+// routines, records or statuses; the headers they share with the rest of
+// the module (the texts, the platform) and the library's are read outside
+// it, before it: a header first read inside the namespace would declare
+// its names there (tools/lint holds each unit's includes to this file's).
 #if defined(__i386__) || defined(__x86_64__)
 
 // SIMDe defines the intrinsics' names as macros, which would rewrite the
@@ -38,6 +40,7 @@ namespace Emulated {
 #include "CryptoAPI.h"
 
 #include "Adler.cpp"
+#include "AdlerProcessor.cpp"
 #include "CryptoAPI.cpp"
 } // namespace Emulated
 
