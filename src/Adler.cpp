@@ -1,3 +1,7 @@
+// Compiled once more inside a namespace by the emulated and the benchmark's
+// copies (tests/common/EmulatedCore.cpp, bench/GccRoutines.cpp): a header
+// included here must be read there first, before the namespace (tools/lint
+// checks it).
 #include "Adler.h"
 
 #include "CryptoUtils.h"

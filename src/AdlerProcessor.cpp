@@ -2,6 +2,10 @@
 // what Adler32Update chooses on every call, asked of the processor itself
 // (cpuid and xgetbv) and of the system. Part of the checksum unit (Adler.h
 // declares it); the routines are Adler.cpp's.
+//
+// Compiled once more inside a namespace by the emulated copy
+// (tests/common/EmulatedCore.cpp): a header included here must be read
+// there first, before the namespace (tools/lint checks it).
 #include "Adler.h"
 
 #include "Platform.h"

@@ -1,3 +1,6 @@
+// Compiled once more inside a namespace by the emulated copy
+// (tests/common/EmulatedCore.cpp): a header included here must be read
+// there first, before the namespace (tools/lint checks it).
 #include "CryptoAPI.h"
 
 #include "Adler.h"
