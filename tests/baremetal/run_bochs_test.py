@@ -38,7 +38,14 @@ module: Init, GetHash, HexString and BoundedCopy run
 0 failed
 end""".splitlines()
 MODEL = "tigerlake_as_sapphire_rapids"
-ROUTINES = sys.argv[1] if len(sys.argv) == 2 else None
+if len(sys.argv) != 2:
+    sys.exit("usage: run_bochs_test.py src/Adler.h")
+ROUTINES = sys.argv[1]
+# The routines it runs, as the routine list (src/Adler.h) gives them today,
+# wherever the list has grown since.
+RUNS, _ = run_bochs.expected(MODEL, run_bochs.module_contract.vector_routines(ROUTINES), "GenuineIntel", 6, 140)
+RUNS = f"runs {' '.join(RUNS)}"
+TRUE_REPORT = [RUNS if line.startswith("runs ") else line for line in TRUE_REPORT]
 
 
 def changed(old=None, new=None, after=None, drop=None):
@@ -59,10 +66,9 @@ CASES = [
     ("no end", changed(drop="end"), "did not run to its end"),
     ("the end, then more", changed(after="end", new="0 failed"), "did not run to its end"),
     ("two ends", changed(after="end", new="end"), "did not run to its end"),
-    ("a routine left out", changed("runs Portable Avx512Vnni Avx2 Sse2 Adler32Update",
-                                   "runs Portable Avx2 Sse2 Adler32Update"), "ran ["),
-    ("the routines said twice", changed(after="runs Portable Avx512Vnni Avx2 Sse2 Adler32Update",
-                                        new="runs Portable Adler32Update"), "2 report lines of the routines run"),
+    ("a routine left out", changed(RUNS, RUNS.replace(" Avx2", "")), "ran ["),
+    ("the routines said twice", changed(after=RUNS, new="runs Portable Adler32Update"),
+     "2 report lines of the routines run"),
     ("a wrong choice", changed("choice: avx512vnni", "choice: none"), "the choice '' was none"),
     ("a wrong choice, then the right one", changed(after="choice without the zmm state: none", new="choice: none"),
      "2 report lines of the choice ''"),
@@ -140,6 +146,4 @@ class CommandLine(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if ROUTINES is None:
-        sys.exit("usage: run_bochs_test.py src/Adler.h")
     unittest.main(argv=sys.argv[:1], verbosity=2)
