@@ -143,6 +143,8 @@ class Symbolize(unittest.TestCase):
         too_large = self.variant("large-pdb.zip", lambda name, data: bytes(100 << 20) if name.endswith(".pdb")
                                  else data)
         for name, arguments, wanted_status, wanted in (
+                ("an offset before the code", (self.package, "0x10"), 1, "not in the module's code"),
+                ("an offset past the code", (self.package, "0x100000"), 1, "not in the module's code"),
                 ("an offset that is no number", (self.package, "GetHash+0x10"), 2, "is no hexadecimal offset"),
                 ("a package without its PDB", (without_pdb, "0x1000"), 2, "is no symbols package"),
                 ("a package with two DLLs", (two_dlls, "0x1000"), 2, "is no symbols package"),
