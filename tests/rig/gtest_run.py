@@ -93,8 +93,10 @@ def verdict(report, status, name):
 
 
 def running():
-    """[(pid, parent pid, process group)] of every process that runs (a
-    zombie runs nothing)."""
+    """[(pid, parent pid, process group)] of every process that runs. A
+    zombie runs nothing, but one whose first thread alone has ended still
+    runs its other threads, and holds its files open (Wine's winedevice.exe,
+    as its server stops): such a process counts."""
     processes = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -102,9 +104,10 @@ def running():
         try:
             with open(f"/proc/{entry}/stat") as file:
                 fields = file.read().rsplit(")", 1)[1].split()
+            threads = len(os.listdir(f"/proc/{entry}/task")) if fields[0] == "Z" else 1
         except OSError:
             continue
-        if fields[0] != "Z":
+        if fields[0] != "Z" or threads > 1:
             processes.append((int(entry), int(fields[1]), int(fields[2])))
     return processes
 

@@ -102,6 +102,18 @@ if mode == "hangs in its first test":
 print("[       OK ] Suite.A (0 ms)", flush=True)
 if mode == "crashes halfway":
     os.kill(os.getpid(), signal.SIGSEGV)
+if mode == "passes, leaving a child whose first thread ends":
+    # Its first thread ends and another goes on, holding the output open:
+    # the process is a zombie by its first thread's state (as Wine's
+    # winedevice.exe can be while its server stops).
+    code = ("import ctypes, threading, time; threading.Thread(target=time.sleep, args=(987,)).start(); "
+            "ctypes.CDLL(None).pthread_exit(None)")
+    child = subprocess.Popen([sys.executable, "-c", code], start_new_session=True)
+    with open(report + ".child", "w") as file:
+        file.write(str(child.pid))
+    time.sleep(1)
+    write(PASSING)
+    sys.exit(0)
 if mode in ("hangs halfway, with a child", "hangs halfway, with a child that calls setsid",
             "passes, leaving a child that calls setsid"):
     # A child that would outlive its parent, as a server might, in the
@@ -143,6 +155,8 @@ RUNS = [
      True, 1, "did not end within 2 s: a hang"),
     ("a pass that leaves a child in a session of its own", [], "passes, leaving a child that calls setsid", False, 0,
      "1 tests passed, ran to its end"),
+    ("a pass that leaves a child whose first thread has ended", [], "passes, leaving a child whose first thread ends",
+     False, 0, "1 tests passed, ran to its end"),
     ("no program to start", [], None, False, 1, "could not be started"),
     ("crash expected: seen halfway", ["--expect-crash"], "crashes halfway", True, 0, "the crash was seen"),
     ("crash expected: in its first test", ["--expect-crash"], "crashes in its first test", False, 1,
@@ -172,9 +186,14 @@ def alive(pid):
         os.kill(pid, 0)
     except ProcessLookupError:
         return False
-    # A zombie is gone for this purpose: it runs nothing.
-    with open(f"/proc/{pid}/stat") as stat:
-        return stat.read().split(")")[-1].split()[0] != "Z"
+    # A zombie is gone for this purpose, it runs nothing; but not one whose
+    # other threads still run.
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            zombie = stat.read().split(")")[-1].split()[0] == "Z"
+        return not zombie or len(os.listdir(f"/proc/{pid}/task")) > 1
+    except OSError:
+        return False
 
 
 class CommandLine(unittest.TestCase):
