@@ -16,8 +16,7 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import run_bochs  # noqa: E402
+import run_bochs
 
 # What the driver reports on a Tiger Lake given a Sapphire Rapids' leaf 1,
 # as seen on 2027-01-04.

@@ -7,7 +7,7 @@ given as Wine does (Z: is the Linux root) and taking the digest from zlib.
 What Wine itself makes of the paths is judged under Wine, against the
 real module (tests/wine/hash_paths_test.py).
 
-    /usr/bin/python3 tests/rig/hash_test.py
+    PYTHONPATH=tools /usr/bin/python3 tests/rig/hash_test.py
 
 - Each name is refused with the reason Linux or Windows gives, or handed
   to the host as the absolute Windows path of exactly that file, from any
@@ -22,6 +22,7 @@ real module (tests/wine/hash_paths_test.py).
   UTF-8 (the locale made where the system lacks it); it ends no Wine
   server.
 """
+import json
 import os
 import selectors
 import shutil
@@ -34,12 +35,12 @@ import time
 import unittest
 import zlib
 
+# tools/hash_files.py, on the path that ctest gives (tools/).
+import hash_files
+from commands_test import SHIM, SHIMS
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import hash_files  # noqa: E402
-import json  # noqa: E402
-from commands_test import SHIM, SHIMS  # noqa: E402
 
 # The Wine runner, in tools/hash's place: logs the locale it was given, its
 # working folder and its arguments ("wine_run" and JSON, a line a call); makes the prefix (--set-up: where SHIM_GO is named, says so
