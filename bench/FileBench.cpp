@@ -257,7 +257,7 @@ bool LargeFile(GetHashFn getHash, std::uint64_t mib, int rounds, bool avx2, bool
     const std::string big = "FileBench-big.tmp";
     const std::uint64_t bytes = mib << 20;
     WriteBytes(big, bytes);
-    ReadLoop(big, [](const std::uint8_t*, DWORD) {}); // into the page cache
+    ReadLoop(big, [](const std::uint8_t*, DWORD) { }); // into the page cache
     // The loads are as wide as the module's own checksum will use here: a
     // file this long is hashed by the AVX-512 routine where it is
     // allowed.
@@ -274,7 +274,7 @@ bool LargeFile(GetHashFn getHash, std::uint64_t mib, int rounds, bool avx2, bool
         const auto timed = [&](int which) {
             const double t = Now();
             switch (which) {
-            case 0: ReadLoop(big, [](const std::uint8_t*, DWORD) {}); break;
+            case 0: ReadLoop(big, [](const std::uint8_t*, DWORD) { }); break;
             case 1: ReadLoop(big, [&](const std::uint8_t* data, DWORD n) { loaded |= loadEveryByte(data, n); }); break;
             default: result = getHash(big.c_str(), digest, 8);
             }
@@ -335,7 +335,7 @@ void SmallFileCalls(GetHashFn getHash, int rounds)
         for (std::size_t i = 0; i < names.size(); ++i) {
             const auto bare = [&] {
                 const double t = Now();
-                ReadLoop(names[i], [](const std::uint8_t*, DWORD) {});
+                ReadLoop(names[i], [](const std::uint8_t*, DWORD) { });
                 bareTime += Now() - t;
             };
             const auto plugin = [&] {

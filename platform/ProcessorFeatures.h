@@ -40,7 +40,7 @@ inline BOOL FeaturePresent(DWORD feature, const ProcessorFacts& facts)
     };
 #define PLATFORM_ANSWER(name, number, leaf, word, bit, state)                                                          \
     if (feature == (number))                                                                                           \
-        return (((leaf) == 1 ? facts.Leaf1 : facts.Leaf7)[word] >> (bit)&1u) != 0 && saved(state) ? 1 : 0;
+        return (((leaf) == 1 ? facts.Leaf1 : facts.Leaf7)[word] >> (bit) & 1u) != 0 && saved(state) ? 1 : 0;
     PLATFORM_FEATURES(PLATFORM_ANSWER)
 #undef PLATFORM_ANSWER
     return 0;

@@ -56,15 +56,19 @@ SYMBOLS_PACKAGES=(llvm-19)
 LOCALE_PACKAGES=(locales)
 # The rig and the module checks are Python, and read the file with pefile.
 CHECK_PACKAGES=(python3 python3-pefile)
-# The libFuzzer targets are built with clang.
-FUZZ_PACKAGES=("${CMAKE_PACKAGES[@]}" "${NATIVE_PACKAGES[@]}" clang libclang-rt-14-dev)
+# The libFuzzer targets are built with clang-19, the module's own compiler,
+# whose runtimes (libFuzzer, the sanitizers, 64-bit and 32-bit) come apart.
+FUZZ_PACKAGES=("${CMAKE_PACKAGES[@]}" "${NATIVE_PACKAGES[@]}" clang-19 libclang-rt-19-dev)
 # Static analysis of the C++, the shell scripts and the Python. It reads the
 # Windows build's compile commands, so it configures the mingw preset, which
 # needs the module's toolchains.
 LINT_PACKAGES=("${MODULE_PACKAGES[@]}" "${NATIVE_PACKAGES[@]}" "${MINGW_TEST_PACKAGES[@]}"
-               clang-tidy clang-format shellcheck pyflakes3)
+               clang-tidy-19 clang-format-19 shellcheck pyflakes3)
 # The benchmarks: Google Benchmark, and libdeflate to compare with.
 BENCH_PACKAGES=(libbenchmark-dev libdeflate-dev)
+# The Debian releases the project builds and tests on, by code name, with
+# their numbers: every list above names packages that each of them has.
+declare -A DEBIAN_RELEASES=([bookworm]=12 [trixie]=13)
 # A fresh Debian root for tools/check-fresh.
 FRESH_PACKAGES=(debootstrap debian-archive-keyring git)
 

@@ -234,7 +234,7 @@ bool SystemXsave()
 enum class State { None, Sse, Avx, Avx512 };
 struct Feature {
     const char* Name;
-    std::uint32_t Registers::*Word;
+    std::uint32_t Registers::* Word;
     bool Leaf7;
     std::uint32_t Bit;
     State Needs;

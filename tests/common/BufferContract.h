@@ -24,7 +24,7 @@ struct ContractSubject {
     // tried besides them.
     std::function<std::vector<std::string>()> NoDigestPaths;
     // Before each test: a clean state for the subject's files.
-    std::function<void()> Reset = [] {};
+    std::function<void()> Reset = [] { };
 };
 
 inline void PrintTo(const ContractSubject& subject, std::ostream* out)

@@ -125,10 +125,7 @@ protected:
     }
 
 #ifndef _WIN32
-    void TearDown() override
-    {
-        Processor() = {};
-    }
+    void TearDown() override { Processor() = {}; }
 #endif
 
     std::uint32_t Run(std::uint32_t state, const std::uint8_t* data, std::size_t length)

@@ -11,8 +11,10 @@ chroot, the tests are skipped, and say why).
 - It removes only a root that it made, which bears its mark, and only once
   nothing is mounted inside it: where an unmount fails, the root is left,
   and said to be.
-- It refuses a build/check-fresh (or a build/) that is a symbolic link,
-  before it does anything.
+- It refuses a build/check-fresh/RELEASE (or a folder above it in build/)
+  that is a symbolic link, before it does anything.
+- It makes the root of the release named, bookworm by default, in a
+  folder of that release's own, and refuses a release it does not know.
 """
 import os
 import shutil
@@ -66,14 +68,14 @@ class CheckFresh(unittest.TestCase):
                 file.write(text)
             os.chmod(os.path.join(self.shims, name), 0o755)
         self.log = os.path.join(self.folder.name, "calls.log")
-        self.check_fresh = os.path.join(self.root, "build", "check-fresh")
+        self.check_fresh = os.path.join(self.root, "build", "check-fresh", "bookworm")
 
-    def run_check_fresh(self, **environment):
+    def run_check_fresh(self, *arguments, **environment):
         if os.path.exists(self.log):
             os.remove(self.log)
         env = {key: value for key, value in os.environ.items() if key != "CHECK_FRESH_NAMESPACE"}
         env.update(PATH=f"{self.shims}:{os.environ['PATH']}", SHIM_LOG=self.log, **environment)
-        run = subprocess.run([os.path.join(self.root, "tools", "check-fresh")], env=env, capture_output=True,
+        run = subprocess.run([os.path.join(self.root, "tools", "check-fresh"), *arguments], env=env, capture_output=True,
                              text=True, timeout=120)
         calls = []
         if os.path.exists(self.log):
@@ -84,7 +86,10 @@ class CheckFresh(unittest.TestCase):
     def test_its_own_root_goes_once_nothing_is_mounted_inside(self):
         status, output, calls = self.run_check_fresh()
         self.assertEqual(status, 0, output)
-        self.assertTrue(any(call.startswith("debootstrap") for call in calls), output)
+        bookworm = os.path.realpath(self.check_fresh)
+        self.assertIn(f"debootstrap --variant=minbase bookworm {bookworm}/root http://deb.debian.org/debian", calls,
+                      output)
+        self.assertIn("on a fresh Debian 12 (bookworm", output)
         self.assertFalse(os.path.exists(os.path.join(self.check_fresh, "root")), output)
         self.assertFalse(os.path.exists(os.path.join(self.check_fresh, "root.made-by-check-fresh")), output)
 
@@ -100,6 +105,20 @@ class CheckFresh(unittest.TestCase):
         status, output, calls = self.run_check_fresh()
         self.assertEqual(status, 0, output)
         self.assertFalse(os.path.exists(root), output)
+
+    def test_the_release_named(self):
+        status, output, calls = self.run_check_fresh("trixie")
+        self.assertEqual(status, 0, output)
+        trixie = os.path.realpath(os.path.join(os.path.dirname(self.check_fresh), "trixie"))
+        self.assertIn(f"debootstrap --variant=minbase trixie {trixie}/root http://deb.debian.org/debian", calls,
+                      output)
+        self.assertIn("on a fresh Debian 13 (trixie", output)
+        for arguments in (["sid"], ["trixie", "bookworm"], ["--release"]):
+            with self.subTest(arguments):
+                status, output, calls = self.run_check_fresh(*arguments)
+                self.assertEqual(status, 2, output)
+                self.assertIn("usage: tools/check-fresh [RELEASE]   RELEASE: bookworm trixie", output)
+                self.assertEqual(calls, [], output)
 
     def test_a_root_it_did_not_make_is_left(self):
         root = os.path.join(self.check_fresh, "root")
@@ -124,13 +143,16 @@ class CheckFresh(unittest.TestCase):
         os.makedirs(os.path.dirname(keys))
         with open(keys, "w", encoding="utf-8") as file:
             file.write("ssh-ed25519 AAAA someone\n")
-        for name, link in (("build/check-fresh", self.check_fresh), ("build", os.path.dirname(self.check_fresh))):
+        links = (("build/check-fresh/bookworm", self.check_fresh),
+                 ("build/check-fresh", os.path.dirname(self.check_fresh)),
+                 ("build", os.path.dirname(os.path.dirname(self.check_fresh))))
+        for name, link in links:
             with self.subTest(name):
                 shutil.rmtree(os.path.join(self.root, "build"), ignore_errors=True)
                 if os.path.islink(os.path.join(self.root, "build")):
                     os.remove(os.path.join(self.root, "build"))
                 os.makedirs(os.path.dirname(link), exist_ok=True)
-                os.symlink(elsewhere if name == "build/check-fresh" else self.folder.name, link)
+                os.symlink(elsewhere if name == "build/check-fresh/bookworm" else self.folder.name, link)
                 status, output, calls = self.run_check_fresh()
                 self.assertEqual(status, 1, output)
                 self.assertIn("is a symbolic link", output)
