@@ -6,9 +6,8 @@
 # every flag of the shipped build is on this page.
 find_program(ADLER_CLANG NAMES clang++-19 REQUIRED)
 find_program(ADLER_LLD_LINK NAMES lld-link-19 REQUIRED)
-find_library(ADLER_KERNEL32 NAMES libkernel32.a REQUIRED)
-execute_process(COMMAND ${CMAKE_C_COMPILER} -print-libgcc-file-name OUTPUT_VARIABLE ADLER_LIBGCC
-                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(MODULE_COMPILER ${ADLER_CLANG})
+set(MODULE_LINKER ${ADLER_LLD_LINK})
 
 # The module's flags (CMakeLists.txt: MODULE_CODE_FLAGS, MODULE_DLL_FLAGS),
 # and no build path in the objects. Besides:

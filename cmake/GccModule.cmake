@@ -2,6 +2,8 @@
 # units are the project's own objects (AdlerEntry, AdlerCore), compiled with
 # MODULE_OPTIONS. Included by CMakeLists.txt, which sets MODULE_FILE,
 # MODULE_MAP and MODULE_BASE; this sets MODULE_SYMBOLS.
+set(MODULE_COMPILER ${CMAKE_CXX_COMPILER})
+set(MODULE_LINKER ${CMAKE_LINKER})
 #
 # The DLL links no start-up files and no C library: its entry point is the
 # module's own ModuleEntry, it imports only the kernel32 functions its code

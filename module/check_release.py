@@ -8,7 +8,8 @@ processor are the module file's contract's (module-contract.json, filled in
 by the build); the DLL's own version block must say the same, so the
 package is checked against what was built. With --commit, the install note
 must name that commit as the one the DLL was built from (tools/release);
-without it, it must say where the DLL was built from.
+without it, it must say where the DLL was built from. Its bill of
+materials must hold to the SPDX 2.3 schema and to the DLL (sbom.py).
 
 Prints one line per failed check and "N passed, N failed" at the end; the
 exit status is 1 when anything failed.
@@ -21,6 +22,8 @@ import zipfile
 
 import pefile
 
+import make_release
+import sbom
 from checklist import check, summary
 
 from module_file import PROCESSORS, WINDOWS_VERSIONS, version_strings  # noqa: E402
@@ -51,8 +54,8 @@ def main(contract_path, package, dll_path, commit=None):
           os.path.basename(package) == f"Adler32-{version}.zip")
     with zipfile.ZipFile(package) as archive:
         names = archive.namelist()
-        check(f"holds Adler32.dll, INSTALL.txt, SHA256SUMS (got {names})",
-              names == ["Adler32.dll", "INSTALL.txt", "SHA256SUMS"])
+        check(f"holds Adler32.dll, INSTALL.txt, SHA256SUMS, {sbom.MEMBER} (got {names})",
+              names == ["Adler32.dll", "INSTALL.txt", "SHA256SUMS", sbom.MEMBER])
         check("every member reads back intact", archive.testzip() is None)
         member = lambda name: archive.read(name) if name in names else b""
         check("Adler32.dll is the built file", member("Adler32.dll") == dll)
@@ -76,6 +79,17 @@ def main(contract_path, package, dll_path, commit=None):
         check(f"INSTALL.txt says where the DLL was built from{': ' + wanted if wanted else ''} (got {built})",
               len(built) == 1 and (built[0] == wanted if commit else True))
         check("SHA256SUMS holds the DLL's SHA-256", member("SHA256SUMS") == f"{digest}  Adler32.dll\n".encode())
+        signed = "Get-AuthenticodeSignature" in text and "osslsigncode verify" in text
+        unsigned = "This copy of Adler32.dll is not signed." in text
+        check("INSTALL.txt tells how to check the signature, or that there is none, as the DLL is "
+              f"{'signed' if make_release.signed(dll) else 'unsigned'}",
+              (signed, unsigned) == ((True, False) if make_release.signed(dll) else (False, True)))
+        check("INSTALL.txt names the changelog's entry of the version",
+              f"its entry [{version}] - " in " ".join(text.split()))
+        for problem in sbom.problems(member(sbom.MEMBER), dll, version, commit):
+            check(problem, False)
+        check(f"{sbom.MEMBER} is the bill of materials of the DLL", not sbom.problems(member(sbom.MEMBER), dll,
+                                                                                  version, commit))
 
     return summary()
 

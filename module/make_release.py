@@ -1,30 +1,40 @@
 #!/usr/bin/python3
 """Makes the release package of a built Adler32.dll.
 
-    /usr/bin/python3 module/make_release.py Adler32.dll module-contract.json COMMIT Adler32-VERSION.zip
+    /usr/bin/python3 module/make_release.py Adler32.dll module-contract.json COMMIT module-build.json \
+        CHANGELOG.md Adler32-VERSION.zip
 
 The version, the copyright line, the oldest Windows and the oldest
 processor are the filled-in contract's, the same that the version block
 and the file's headers hold. COMMIT is the commit the DLL was built from,
-as tools/release gives it, or "" for a build of a working tree. The
-package holds:
+as tools/release gives it, or "" for a build of a working tree;
+module-build.json names the tools and libraries that made it (the build
+writes it). The version must have its entry in CHANGELOG.md. The package
+holds:
 
-    Adler32.dll   the module
-    INSTALL.txt   where it goes and what it needs, the copyright line, the
-                  commit it was built from and the DLL's SHA-256 (Windows
-                  line endings)
-    SHA256SUMS    the same SHA-256 in the form `sha256sum -c` reads
+    Adler32.dll        the module
+    INSTALL.txt        where it goes and what it needs, the copyright line,
+                       the commit it was built from, the changelog's entry,
+                       the DLL's SHA-256 and how to check its signature
+                       (Windows line endings)
+    SHA256SUMS         the same SHA-256 in the form `sha256sum -c` reads
+    Adler32.spdx.json  its bill of materials, SPDX 2.3 (sbom.py)
 
-The zip is the same bytes for the same DLL: fixed order, fixed dates and
-permissions, no compression (so no dependence on the zlib at hand).
+The zip is the same bytes for the same DLL and SOURCE_DATE_EPOCH: fixed
+order, fixed dates and permissions, no compression (so no dependence on
+the zlib at hand).
 """
 import hashlib
 import json
 import os
+import re
 import sys
 import textwrap
 import zipfile
 
+import pefile
+
+import sbom
 from module_file import PROCESSORS, WINDOWS_VERSIONS
 
 INSTALL = """\
@@ -42,7 +52,10 @@ Checking the file
   SHA-256 of Adler32.dll:
   {digest}
   On Windows: certutil -hashfile Adler32.dll SHA256
+{signature}
   {built}
+  Adler32.spdx.json is its bill of materials (SPDX 2.3).
+  What changed: {changes}
 
 {copyright}
 """
@@ -70,22 +83,56 @@ def vector_sets(contract):
     return " or ".join(sets) if len(sets) < 3 else f"{', '.join(sets[:-1])} or {sets[-1]}"
 
 
+# How a recipient checks the signature, or that there is none.
+SIGNED = """\
+  Its Authenticode signature, on Windows, in PowerShell:
+    Get-AuthenticodeSignature .\\Adler32.dll
+  (Status "Valid"), or with the Windows SDK: signtool verify /pa /v Adler32.dll
+  On Linux: osslsigncode verify -in Adler32.dll"""
+UNSIGNED = "  This copy of Adler32.dll is not signed."
+
+
+def signed(dll):
+    """Whether the DLL carries a signature (an Authenticode certificate
+    table)."""
+    pe = pefile.PE(data=dll, fast_load=True)
+    table = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+    return table.Size > 0
+
+
+def changelog_entry(changelog, version):
+    """The heading of VERSION's entry in the changelog's text, "[1.0.0.0] -
+    2027-01-04", or None where it has none."""
+    match = re.search(rf"^## (\[{re.escape(version)}\] - \d{{4}}-\d{{2}}-\d{{2}})$", changelog, re.MULTILINE)
+    return match.group(1) if match else None
+
+
 def built_from(commit):
     """The install note's line that names where the DLL was built from."""
     return f"Built from commit {commit}." if commit else "Built from a working tree, not from a commit."
 
 
-def main(dll_path, contract_path, commit, package):
+def main(dll_path, contract_path, commit, build_path, changelog_path, package):
     with open(dll_path, "rb") as file:
         dll = file.read()
     with open(contract_path, encoding="ascii") as file:
         contract = json.load(file)
+    with open(build_path, encoding="utf-8") as file:
+        build = json.load(file)
+    with open(changelog_path, encoding="utf-8") as file:
+        changelog = file.read()
     version = contract["version"]
+    entry = changelog_entry(changelog, version)
+    if entry is None:
+        sys.exit(f"make_release: {changelog_path} has no entry for version {version} (a heading "
+                 f"\"## [{version}] - YYYY-MM-DD\"): a version is released with its changelog")
     digest = hashlib.sha256(dll).hexdigest()
     needs = NEEDS.format(windows=WINDOWS_VERSIONS[contract["os_version"]]["install"],
                          processor=PROCESSORS[contract["processor"]["baseline"]]["install"],
                          vectors=vector_sets(contract))
     install = INSTALL.format(version=version, digest=digest, built=built_from(commit),
+                             signature=SIGNED if signed(dll) else UNSIGNED,
+                             changes=f"CHANGELOG.md of the project, its entry {entry}",
                              copyright=dict(contract["version_strings"])["LegalCopyright"],
                              needs=textwrap.fill(needs, width=74, initial_indent="  ", subsequent_indent="  "))
     if os.path.basename(package) != f"Adler32-{version}.zip":
@@ -94,10 +141,12 @@ def main(dll_path, contract_path, commit, package):
         add(archive, "Adler32.dll", dll)
         add(archive, "INSTALL.txt", install.replace("\n", "\r\n").encode("ascii"))
         add(archive, "SHA256SUMS", f"{digest}  Adler32.dll\n".encode("ascii"))
+        add(archive, sbom.MEMBER, sbom.make(dll, contract, commit, build))
     return 0
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
-        sys.exit("usage: make_release.py Adler32.dll module-contract.json COMMIT Adler32-VERSION.zip")
+    if len(sys.argv) != 7:
+        sys.exit("usage: make_release.py Adler32.dll module-contract.json COMMIT module-build.json CHANGELOG.md "
+                 "Adler32-VERSION.zip")
     sys.exit(main(*sys.argv[1:]))

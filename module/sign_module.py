@@ -2,7 +2,7 @@
 """Signs a built Adler32.dll with Authenticode, as Windows checks a
 vendor's file (SmartScreen, application control, virus scanners).
 
-    /usr/bin/python3 module/sign_module.py [--check] [--pkcs11-module MODULE] [--pin-fd FD]
+    /usr/bin/python3 module/sign_module.py [--check] [--allow-ecdsa] [--pkcs11-module MODULE] [--pin-fd FD]
         [--timestamp-url URL] [--timestamp-ca FILE] --ca FILE UNSIGNED SIGNED CERTIFICATES KEY SIGNING_TIME
 
 CERTIFICATES is the signer's certificate (PEM, with any intermediate
@@ -17,8 +17,14 @@ disk, nor stands in an argument.
 The signer's certificate must be valid at the signing time and now, and
 be meant for signing code (the extended key usage codeSigning, and
 digitalSignature where it names key usages); otherwise nothing is signed,
-and the reason is given. With --check, only that is asked (and the key's
-kind), before a release builds anything.
+and the reason is given. Its key must be RSA: Windows' Smart App Control
+accepts RSA signatures only, so an ECDSA key signs only with --allow-ecdsa,
+and is said to. Two things are said but not refused: a certificate issued
+from 2026-03-01 that is valid for longer than the 460 days a code-signing
+certificate may last from then (unusual: a public CA issues none, a
+maker's own root may), and a signing without a timestamp, whose signature
+ends with the certificate. With --check, only all of that is asked, before
+a release builds anything.
 
 osslsigncode signs with SHA-256. The signature's signing time is
 SIGNING_TIME (seconds since 1970) rather than the clock's, so that the
@@ -55,6 +61,10 @@ OSSLSIGNCODE = "osslsigncode"
 # takes a second or less.
 COMMAND_SECONDS = 120
 PR_SET_PDEATHSIG = 1
+# The longest a code-signing certificate may be valid for, in days, when
+# issued from 2026-03-01 (the CA/Browser Forum's code-signing requirements).
+LONGEST_DAYS = 460
+LONGEST_FROM = 1772323200  # 2026-03-01T00:00:00Z
 
 
 class Failed(Exception):
@@ -89,10 +99,10 @@ def run(command, what, pass_fds=()):
 
 
 def certificate(certificates):
-    """(notBefore, notAfter, the text of its key usages) of the signer's
-    certificate, the first of the file."""
+    """(notBefore, notAfter, the text of its key usages and its public key)
+    of the signer's certificate, the first of the file."""
     text = run(["openssl", "x509", "-in", certificates, "-noout", "-startdate", "-enddate", "-ext",
-                "keyUsage,extendedKeyUsage"], "openssl x509 (the certificate)")
+                "keyUsage,extendedKeyUsage", "-text"], "openssl x509 (the certificate)")
     dates = dict(line.split("=", 1) for line in text.splitlines() if line.startswith(("notBefore=", "notAfter=")))
     return (int(ssl.cert_time_to_seconds(dates["notBefore"].strip())),
             int(ssl.cert_time_to_seconds(dates["notAfter"].strip())), text)
@@ -121,6 +131,15 @@ def check(options):
     if not pkcs11 and not os.path.isfile(options.key):
         raise Failed(f"the key {options.key} is neither a file nor a pkcs11: URI")
     earliest, latest, text = certificate(options.certificates)
+    algorithm = next((line.split(":", 1)[1].strip() for line in text.splitlines()
+                      if line.strip().startswith("Public Key Algorithm:")), "unknown")
+    if algorithm != "rsaEncryption":
+        if not options.allow_ecdsa or algorithm != "id-ecPublicKey":
+            raise Failed(f"the certificate's key is not RSA ({algorithm}): Windows' Smart App Control accepts RSA "
+                         "signatures only" + (", so an ECDSA key signs only when allowed (--allow-ecdsa)"
+                                              if algorithm == "id-ecPublicKey" else ""))
+        print("sign_module: signing with an ECDSA key, as allowed: Smart App Control will not accept the signature "
+              "(it accepts RSA signatures only)")
     found = usages(text)
     if "Code Signing" not in found.get("Extended Key Usage", []):
         raise Failed("the certificate is not one for signing code: its extended key usage has no codeSigning "
@@ -132,6 +151,14 @@ def check(options):
         raise Failed(f"the certificate is not valid yet: its notBefore is {iso(earliest)}, and it is {iso(now)}")
     if now > latest:
         raise Failed(f"the certificate has expired: its notAfter was {iso(latest)}, and it is {iso(now)}")
+    days = (latest - earliest) / 86400
+    if earliest >= LONGEST_FROM and days > LONGEST_DAYS:
+        print(f"sign_module: unusual: the certificate is valid for {days:.0f} days ({iso(earliest)} to "
+              f"{iso(latest)}), longer than the {LONGEST_DAYS} that a code-signing certificate issued from "
+              f"{iso(LONGEST_FROM)[:10]} may last: no public CA issues one")
+    if options.timestamp_url is None:
+        print(f"sign_module: no timestamp: without a time-stamping server the signature stops being valid when "
+              f"the certificate does, at {iso(latest)}")
     signing_time = int(options.signing_time)
     if signing_time < earliest:
         print(f"sign_module: the signing time {iso(signing_time)} is before the certificate's notBefore; "
@@ -154,25 +181,34 @@ def sign(options, signing_time, signed):
     if options.timestamp_url is not None:
         command += ["-ts", options.timestamp_url]
     run(command + ["-in", options.unsigned, "-out", signed], "osslsigncode sign", pass_fds=descriptors)
-    verify = [OSSLSIGNCODE, "verify", "-in", signed, "-CAfile", options.ca]
-    if options.timestamp_ca is not None:
-        verify += ["-TSA-CAfile", options.timestamp_ca]
-    said = run(verify, "osslsigncode verify (the signed file, against the roots given)")
-    # osslsigncode exits 0 where the timestamp's chain failed (it then takes
-    # the signature at today's time), so its words are read too.
-    wanted = ["Signature verification: ok"]
-    if options.timestamp_url is not None:
-        wanted.append("Timestamp Server Signature verification: ok")
-    lines = [line.strip() for line in said.splitlines()]
-    for line in wanted:
-        if line not in lines or any(other.endswith("verification: failed") for other in lines):
-            print(said, file=sys.stderr)
-            raise Failed(f"osslsigncode verify did not say \"{line}\" of the signed file (its output above)")
+    if not verified(signed, options.ca, options.timestamp_ca) and options.timestamp_url is not None:
+        raise Failed("the signed file carries no timestamp, though a time-stamping server was given")
     back = os.path.join(os.path.dirname(signed), "unsigned.dll")
     run([OSSLSIGNCODE, "remove-signature", "-in", signed, "-out", back], "osslsigncode remove-signature")
     with open(back, "rb") as file, open(options.unsigned, "rb") as original:
         if file.read() != original.read():
             raise Failed(f"removing the signature does not give {options.unsigned} back")
+
+
+def verified(signed, ca, timestamp_ca=None):
+    """Whether the signature of SIGNED carries a timestamp, once
+    osslsigncode verify has said that the signature, and its timestamp if
+    any, verify against the roots of CA (and of TIMESTAMP_CA); Failed, with
+    its output, otherwise."""
+    verify = [OSSLSIGNCODE, "verify", "-in", signed, "-CAfile", ca]
+    if timestamp_ca is not None:
+        verify += ["-TSA-CAfile", timestamp_ca]
+    said = run(verify, "osslsigncode verify (the signed file, against the roots given)")
+    # osslsigncode exits 0 where the timestamp's chain failed (it then takes
+    # the signature at today's time), so its words are read too.
+    lines = [line.strip() for line in said.splitlines()]
+    stamped = any(line.startswith("Timestamp Server Signature verification:") for line in lines)
+    wanted = ["Signature verification: ok"] + (["Timestamp Server Signature verification: ok"] if stamped else [])
+    for line in wanted:
+        if line not in lines or any(other.endswith("verification: failed") for other in lines):
+            print(said, file=sys.stderr)
+            raise Failed(f"osslsigncode verify did not say \"{line}\" of the signed file (its output above)")
+    return stamped
 
 
 def interrupted(number, frame):
@@ -182,6 +218,8 @@ def interrupted(number, frame):
 def main(argv):
     parser = argparse.ArgumentParser(prog="sign_module.py", description="Signs Adler32.dll with Authenticode.")
     parser.add_argument("--check", action="store_true", help="only whether the key and certificate may sign")
+    parser.add_argument("--allow-ecdsa", action="store_true",
+                        help="sign with an ECDSA key, whose signature Smart App Control does not accept")
     parser.add_argument("--pkcs11-module", help="the PKCS#11 library of the token that holds the key")
     parser.add_argument("--pin-fd", type=int, help="an inherited descriptor to read the PIN or passphrase from")
     parser.add_argument("--timestamp-url", help="an RFC 3161 time-stamping server")

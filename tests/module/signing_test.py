@@ -199,6 +199,7 @@ class Signing(unittest.TestCase):
         cls.file_key, cls.file_cert = cls.make_leaf("file", days=2)
         cls.other_key, _ = cls.make_leaf("other", days=2)
         cls.ec_key, cls.ec_cert = cls.make_leaf("ec", days=2, key="ec", curve="prime256v1")
+        cls.long_key, cls.long_cert = cls.make_leaf("long", days=500)
 
         # The token: its key pair made inside it, its certificate request
         # signed through it.
@@ -423,6 +424,9 @@ class Signing(unittest.TestCase):
                                                  "goes with --pkcs11-module, and only it"),
             "a URI without its module": ((self.token_cert, self.uri, start), {}, {},
                                          "goes with --pkcs11-module, and only it"),
+            "an ECDSA key not allowed": ((self.ec_cert, self.ec_key, start), {}, {},
+                                         "Smart App Control accepts RSA signatures only, so an ECDSA key signs only "
+                                         "when allowed (--allow-ecdsa)"),
         }
         for name, (arguments, options, environment, wanted) in cases.items():
             with self.subTest(name):
@@ -481,12 +485,25 @@ class Signing(unittest.TestCase):
 
     def test_check_only_asks_whether_the_key_may_sign(self):
         start = certificate_time(self.file_cert, "startdate")
-        for name, certificate, key, wanted_status, wanted in (
-                ("a certificate that may sign", self.file_cert, self.file_key, 0, "may sign at 20"),
-                ("an expired one", self.expired_cert, self.expired_key, 1, "the certificate has expired")):
+        ends = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(certificate_time(self.file_cert, "enddate")))
+        unusual = "unusual: the certificate is valid for 500 days"
+        timestamp = ("--timestamp-url", self.tsa_url)
+        # name: (certificate, key, options, status, what it says, what it
+        # does not say)
+        for name, certificate, key, options, wanted_status, wanted, unsaid in (
+                ("a certificate that may sign", self.file_cert, self.file_key, timestamp, 0, "may sign at 20",
+                 "no timestamp"),
+                ("an expired one", self.expired_cert, self.expired_key, (), 1, "the certificate has expired", unusual),
+                ("no timestamp", self.file_cert, self.file_key, (), 0,
+                 f"no timestamp: without a time-stamping server the signature stops being valid when the "
+                 f"certificate does, at {ends}", unusual),
+                ("valid for 500 days", self.long_cert, self.long_key, timestamp, 0,
+                 "longer than the 460 that a code-signing certificate issued from 2026-03-01 may last", "no timestamp"),
+                ("an ECDSA key allowed", self.ec_cert, self.ec_key, ("--allow-ecdsa", *timestamp), 0,
+                 "signing with an ECDSA key, as allowed: Smart App Control will not accept the signature", unusual)):
             with self.subTest(name):
-                status, output, signed = self.sign("checked", certificate, key, start, "--check")
-                self.assertEqual((status, wanted in output), (wanted_status, True), output)
+                status, output, signed = self.sign("checked", certificate, key, start, "--check", *options)
+                self.assertEqual((status, wanted in output, unsaid in output), (wanted_status, True, False), output)
                 with open(signed, "rb") as file:
                     self.assertEqual(file.read(), b"a stale file under the signed name", "--check touched a file")
                 self.assertFalse(os.path.exists(self.env["SHIM_LOG"]), "--check ran osslsigncode")
@@ -496,12 +513,12 @@ class Signing(unittest.TestCase):
         for name, certificate, key, options in (
                 ("RSA key file", self.file_cert, self.file_key, ()),
                 ("RSA key in the token", self.token_cert, self.uri, ("--pkcs11-module", SOFTHSM)),
-                ("ECDSA key file", self.ec_cert, self.ec_key, ())):
+                ("ECDSA key file", self.ec_cert, self.ec_key, ("--allow-ecdsa",))):
             with self.subTest(name):
                 signed = []
                 for turn in (1, 2):
                     status, output, path = self.sign(f"again{turn}", certificate, key, start, *options,
-                                                     pin=PIN if options else None)
+                                                     pin=PIN if "--pkcs11-module" in options else None)
                     self.assertEqual(status, 0, output)
                     with open(path, "rb") as file:
                         signed.append(file.read())
