@@ -43,8 +43,9 @@ MINGW_TEST_PACKAGES=(libz-mingw-w64-dev)
 # the system's roots, which the signed file is verified against by default.
 SIGNING_PACKAGES=(osslsigncode openssl libengine-pkcs11-openssl ca-certificates)
 # The tests of signing, which make throw-away certificates, a key pair in a
-# SoftHSM2 token (with opensc's pkcs11-tool) and a time-stamping server.
-SIGNING_TEST_PACKAGES=("${SIGNING_PACKAGES[@]}" softhsm2 opensc)
+# SoftHSM2 token (with opensc's pkcs11-tool) and a time-stamping server,
+# and run the maker's guide, whose recipient unpacks the package with unzip.
+SIGNING_TEST_PACKAGES=("${SIGNING_PACKAGES[@]}" softhsm2 opensc unzip git)
 # The bare-metal tests: Bochs, with its terminal display (Debian's Bochs
 # has none that needs no display at all).
 BARE_METAL_PACKAGES=(bochs bochs-term)

@@ -1,17 +1,15 @@
 // The checksum routines of Adler.h, one table for the tests, the fuzz
 // target and the benchmarks: each routine with the instruction set it needs,
 // as Adler.h lists them. Adler32Update, which chooses among them, is not in
-// the table; each user adds it as it needs it.
+// the table; each user adds it as it needs it. The bare-metal driver,
+// compiled freestanding as the module is, takes the table alone: the rest
+// needs a hosted C++ library.
 #pragma once
 
 #include "Adler.h"
 #include "Platform.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string_view>
-#include <vector>
 
 using UpdateFn = void (*)(std::uint32_t* state, const std::uint8_t* data, std::int32_t length);
 
@@ -28,6 +26,12 @@ inline constexpr ChecksumRoutine ChecksumRoutines[] = {{"Portable", Adler32Updat
 #endif
 };
 #undef CHECKSUM_ROUTINE
+
+#if __STDC_HOSTED__
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
 
 // A routine that Adler32Update may choose: its name, its target, and the
 // feature it asks the platform for. In the list's order, the widest first.
@@ -97,3 +101,4 @@ inline bool ProcessorRuns(const char* target)
     }
     return true;
 }
+#endif
