@@ -6,13 +6,11 @@
 #include "GccRoutines.h"
 
 #include "CryptoUtils.h"
+#include "Intrinsics.h"
 #include "Platform.h"
 
 #include <cstddef>
 #include <iterator>
-#if defined(ADLER32_HAVE_VECTORS)
-#include <immintrin.h>
-#endif
 
 namespace GccBuild {
 #include "Adler.cpp"

@@ -363,7 +363,7 @@ def main(contract_path, path, symbols, map_path, objdump, cxxfilt):
     # Instruction sets: each vector routine within its own, everything else
     # within the baseline processor's, by allow-lists.
     processor = contract["processor"]
-    # What the linker puts among the code that is no code (ld's empty
+    # What the linker may put among the code that is no code (ld's empty
     # constructor lists) is not disassembled; it is held to its bytes.
     code = [f for f in functions if not set(f[0]) & set(build["data_in_code"])]
     listing = disassembly(objdump, path, code)
@@ -388,9 +388,14 @@ def main(contract_path, path, symbols, map_path, objdump, cxxfilt):
             check(f"{function_name(names, cpp)} uses ymm or zmm registers and runs vzeroupper before it returns",
                   not returns_with_upper_state(instructions))
     base = oh.ImageBase
+    # GNU ld 2.40 (Debian 12's) writes the lists among the code, 2.44
+    # (Debian 13's) into .rdata: where one stands among the code, it holds
+    # its bytes and nothing else.
     for symbol, code in build["data_in_code"].items():
         place = next(((start, end) for names, start, end in functions if symbol in names), None)
-        found = pe.get_data(place[0] - base, place[1] - place[0]) if place else b""
+        if place is None:
+            continue
+        found = pe.get_data(place[0] - base, place[1] - place[0])
         check(f"{symbol} among the code holds {code} and nothing else (got {found.hex()})", found.hex() == code)
 
     # The exports realign the stack on entry.

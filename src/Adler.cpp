@@ -5,20 +5,10 @@
 #include "Adler.h"
 
 #include "CryptoUtils.h"
+#include "Intrinsics.h"
 #include "Platform.h"
 
 #include <cstddef>
-
-#if defined(ADLER32_HAVE_VECTORS)
-// GCC's <xmmintrin.h> brings in <mm_malloc.h>, whose _mm_malloc calls
-// malloc, which a freestanding C++ library (GCC 13's and later) does not
-// declare. The module allocates nothing through it, so where it is
-// compiled freestanding that header is kept out by its own include guard.
-#if !__STDC_HOSTED__ && !defined(__clang__)
-#define _MM_MALLOC_H_INCLUDED
-#endif
-#include <immintrin.h>
-#endif
 
 namespace {
 

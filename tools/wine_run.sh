@@ -49,6 +49,16 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export ADLER_WINDOWS=$windows
 
 mkdir -p "$(dirname "$prefix")"
+# Wine 9 and later try a Wayland display where no X display is set, and
+# Wayland's library then writes "XDG_RUNTIME_DIR is invalid or not set" to
+# each program's error output where the session has no runtime folder (a
+# chroot, CI, cron). The programs show nothing: where none is set, they get
+# an empty one of the prefixes' own, in which no display is found.
+if [[ ${XDG_RUNTIME_DIR:-} != /* ]]; then
+    XDG_RUNTIME_DIR=$(dirname "$prefix")/runtime
+    export XDG_RUNTIME_DIR
+    mkdir -m 0700 "$XDG_RUNTIME_DIR" 2>/dev/null || [ -d "$XDG_RUNTIME_DIR" ]
+fi
 # One set-up at a time per prefix; later runs find it made.
 exec 9>"$prefix.lock"
 flock 9

@@ -107,10 +107,13 @@ STOPS = 16
 CHOOSER = re.compile(r"^[0-9a-f]+ <(__Z\d+Adler32RoutineForPass\w*)>:$")
 
 # No clock to keep (sync=none runs as fast as the host can), no sound, a
-# panic ends the run; the driver's shutdown request is such a panic.
+# panic ends the run; the driver's shutdown request is such a panic. The
+# VGA ROM is named as Debian installs it (Bochs 3.0's own default name has
+# a .bin that Debian's file lacks, and Bochs stops without one).
 BOCHSRC = """\
 megs: 64
 romimage: file={rom}
+vgaromimage: file=/usr/share/bochs/VGABIOS-lgpl-latest
 cpu: model={model}, reset_on_triple_fault=0
 clock: sync=none
 display_library: term

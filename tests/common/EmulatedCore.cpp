@@ -28,6 +28,7 @@
 #define _mm256_zeroupper() ((void)0)
 
 #include "CryptoUtils.h"
+#include "Intrinsics.h"
 #include "OwnedText.h"
 #include "Platform.h"
 
