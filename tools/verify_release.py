@@ -12,8 +12,9 @@ verify, against the roots of --ca, by default the system's, and its
 timestamp against those of --timestamp-ca); its bill of materials (the
 SPDX 2.3 schema, and the DLL's checksums, version, commit and imports);
 with a symbols package, that it holds the same DLL. It leaves in WORK what
-the second half needs: the commit that INSTALL.txt names, the DLL with its
-signature removed, the symbols package's PDB, the package's SBOM.
+the second half needs: the commit that INSTALL.txt names, whether the DLL
+is signed, the DLL with its signature removed, the symbols package's PDB,
+the package's SBOM.
 
 "rebuilt" compares those with the build of that commit in BUILD-FOLDER:
 the unsigned image byte for byte, and the PDB where a symbols package was
@@ -82,7 +83,7 @@ def signature(dll_path, unsigned_path, ca, timestamp_ca):
         if not make_release.signed(file.read()):
             print("unsigned: the DLL carries no signature, so there is none to check")
             shutil.copyfile(dll_path, unsigned_path)
-            return
+            return False
     try:
         stamped = sign_module.verified(dll_path, ca, timestamp_ca)
         said("the DLL's Authenticode signature verifies against the roots given" +
@@ -96,6 +97,7 @@ def signature(dll_path, unsigned_path, ca, timestamp_ca):
                         "osslsigncode remove-signature")
     except sign_module.Failed as error:
         raise Refused(f"the signature cannot be removed, so the image cannot be compared: {error}") from None
+    return True
 
 
 def package_half(options):
@@ -116,7 +118,7 @@ def package_half(options):
     dll_path = os.path.join(work, "Adler32.dll")
     with open(dll_path, "wb") as file:
         file.write(dll)
-    signature(dll_path, os.path.join(work, "unsigned.dll"), options.ca, options.timestamp_ca)
+    signed = signature(dll_path, os.path.join(work, "unsigned.dll"), options.ca, options.timestamp_ca)
     try:
         version = strings_of(dll).get("FileVersion")
     except Exception as error:  # pefile's own errors, for a file that is no PE file
@@ -127,6 +129,8 @@ def package_half(options):
          not problems, "; ".join(problems))
     with open(os.path.join(work, "commit"), "w", encoding="ascii") as file:
         file.write(commit + "\n")
+    with open(os.path.join(work, "signature"), "w", encoding="ascii") as file:
+        file.write("signed\n" if signed else "unsigned\n")
     with open(os.path.join(work, "package.spdx.json"), "wb") as file:
         file.write(found.get(sbom.MEMBER, b""))
     if options.symbols is not None:

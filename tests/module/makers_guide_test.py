@@ -95,7 +95,11 @@ class MakersGuide(unittest.TestCase):
                   "-CAcreateserial", "-out", os.path.join(cls.home, "signing.pem"), "-days", "30",
                   "-extfile", os.path.join(folder, "leaf.ext")])
         cls.released = cls.run_steps("pins", "release", "check", "keep")
+        # The guide's release, kept apart: a test makes another.
         cls.packages = os.path.join(cls.project, "build", "release", "packages")
+        cls.first = os.path.join(folder, "first-release")
+        if os.path.isdir(cls.packages):
+            shutil.copytree(cls.packages, cls.first)
 
     @classmethod
     def tearDownClass(cls):
@@ -129,9 +133,10 @@ class MakersGuide(unittest.TestCase):
                                 input=PINS, capture_output=True, text=True, timeout=RUN_SECONDS)
         return result.returncode, result.stdout + result.stderr
 
-    def verify(self, package, *more):
+    def verify(self, package, *more, options=()):
         result = subprocess.run([os.path.join(self.project, "tools", "verify-release"), "--ca", self.root,
-                                 "--timestamp-ca", self.tsa_root, package, *more], cwd=self.project, env=self.env,
+                                 "--timestamp-ca", self.tsa_root, *options, package, *more], cwd=self.project,
+                                env=self.env,
                                 capture_output=True, text=True, timeout=RUN_SECONDS)
         return result.returncode, result.stdout + result.stderr
 
@@ -145,9 +150,11 @@ class MakersGuide(unittest.TestCase):
                 target.writestr(info, change(info.filename, original.read(info.filename)))
         return path
 
-    def released_package(self):
-        (package,) = [name for name in os.listdir(self.packages) if re.fullmatch(r"Adler32-[0-9.]+\.zip", name)]
-        return os.path.join(self.packages, package)
+    def released_package(self, folder=None):
+        """The release package in FOLDER, by default the guide's release."""
+        folder = folder or self.first
+        (package,) = [name for name in os.listdir(folder) if re.fullmatch(r"Adler32-[0-9.]+\.zip", name)]
+        return os.path.join(folder, package)
 
     def test_the_settings_are_the_guides(self):
         names = re.findall(r"^export (\w+)=", self.steps.get("settings", ""), re.M)
@@ -189,6 +196,26 @@ class MakersGuide(unittest.TestCase):
                 self.assertEqual(said, ["Signature verification: ok"] +
                                  (["Timestamp Server Signature verification: ok"] if stamped else []), output)
 
+    def test_what_it_cannot_check_is_refused(self):
+        package = self.released_package()
+        not_a_zip = os.path.join(self.folder, "not-a-zip", os.path.basename(package))
+        os.makedirs(os.path.dirname(not_a_zip))
+        write(not_a_zip, "no zip at all\n")
+        no_commit = self.package(package, lambda member, data: re.sub(
+            rb"Built from commit [0-9a-f]{40}\.", b"Built from a working tree, not from a commit.", data), "no-commit")
+        elsewhere = os.path.join(self.folder, "another-repository")
+        must(["git", "init", "-q", elsewhere])
+        for name, path, options, wanted in (
+                ("no zip", not_a_zip, (), "cannot be read as a zip"),
+                ("a working tree's package", no_commit, (), "names no one commit"),
+                ("a repository without the commit", package, ("--repository", elsewhere),
+                 f"the repository {elsewhere} has no commit {self.commit}")):
+            with self.subTest(name):
+                status, output = self.verify(path, options=options)
+                self.assertEqual(status, 2, output)
+                self.assertIn(wanted, output)
+                self.assertNotIn("every check held", output)
+
     def test_a_tampered_release_fails(self):
         package = self.released_package()
         with zipfile.ZipFile(package) as archive:
@@ -199,14 +226,11 @@ class MakersGuide(unittest.TestCase):
             file.write("// Another commit.\n")
         self.git("commit", "-qam", "another commit")
         other_commit = self.git("rev-parse", "HEAD").strip()
-        saved = os.path.join(self.folder, "first-release")
-        shutil.copytree(self.packages, saved)
-        package = os.path.join(saved, os.path.basename(package))
-        unsigned = {name: value for name, value in self.env.items()}
-        result = subprocess.run([os.path.join(self.project, "tools", "release")], cwd=self.project, env=unsigned,
+        # The test's environment names no key: the release is unsigned.
+        result = subprocess.run([os.path.join(self.project, "tools", "release")], cwd=self.project, env=self.env,
                                 capture_output=True, text=True, timeout=RUN_SECONDS)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        other = self.released_package()
+        other = self.released_package(self.packages)
         with zipfile.ZipFile(other) as archive:
             other_dll = archive.read("Adler32.dll")
             other_sbom = archive.read("Adler32.spdx.json")
