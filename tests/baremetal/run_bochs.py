@@ -169,6 +169,14 @@ def debugger_commands(payload, objdump, signature):
     return commands + f"set eax = {signature:#x}\nc\n" * STOPS
 
 
+def debugger_flag():
+    """What starts Bochs's debugger: Bochs 2.7 (Debian 12's) starts it by
+    itself and knows no flag for it; Bochs 3.0 (Debian 13's) starts it only
+    when asked (-debugger), and without it ignores the commands."""
+    usage = subprocess.run(["bochs-bin", "--help"], capture_output=True, text=True, timeout=60)
+    return ["-debugger"] if re.search(r"^\s*-debugger\b", usage.stdout + usage.stderr, re.M) else []
+
+
 def run_bochs(folder, rom, model, commands_text, timeout):
     """(output, seconds, finished): what Bochs wrote to its terminal, how
     long it took, and whether it ended by itself within the time."""
@@ -181,8 +189,9 @@ def run_bochs(folder, rom, model, commands_text, timeout):
     master, slave = pty.openpty()
     # The term display draws on a terminal of 80 by 25 characters.
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+    flag = debugger_flag()
     started = time.monotonic()
-    process = subprocess.Popen(["bochs-bin", "-q", "-f", rc, "-rc", commands], stdin=slave, stdout=slave,
+    process = subprocess.Popen(["bochs-bin", *flag, "-q", "-f", rc, "-rc", commands], stdin=slave, stdout=slave,
                                stderr=slave, cwd=folder, env=dict(os.environ, TERM="vt100"), start_new_session=True)
     os.close(slave)
     output, finished = bytearray(), False
