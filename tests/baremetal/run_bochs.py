@@ -173,7 +173,7 @@ def debugger_flag():
     """What starts Bochs's debugger: Bochs 2.7 (Debian 12's) starts it by
     itself and knows no flag for it; Bochs 3.0 (Debian 13's) starts it only
     when asked (-debugger), and without it ignores the commands."""
-    usage = subprocess.run(["bochs-bin", "--help"], capture_output=True, text=True, timeout=60)
+    usage = subprocess.run(["bochs-bin", "--help"], capture_output=True, text=True, timeout=30)
     return ["-debugger"] if re.search(r"^\s*-debugger\b", usage.stdout + usage.stderr, re.M) else []
 
 

@@ -109,9 +109,11 @@ class Judge(unittest.TestCase):
                 self.assertTrue(any(wanted in fault for fault in faults), faults)
 
 
-# Bochs, in run_bochs.py's place: prints the lines of $STAND_IN_REPORT as
-# the driver does (each behind "bare: "), or hangs where it says "hang".
+# Bochs, in run_bochs.py's place: prints its usage, as Bochs 3.0 does, or
+# the lines of $STAND_IN_REPORT as the driver does (each behind "bare: "),
+# or hangs where it says "hang".
 BOCHS = """#!/bin/sh
+[ "$1" = --help ] && { echo "  -debugger        start Bochs internal debugger on startup"; exit 0; }
 [ "$(cat "$STAND_IN_REPORT")" = hang ] && exec sleep 600
 sed 's/^/bare: /' "$STAND_IN_REPORT"
 """
