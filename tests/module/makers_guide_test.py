@@ -17,7 +17,6 @@ and fail, by name, on a copy with one byte of the DLL changed, on one whose
 SBOM is another commit's, and on another commit's package that names the
 first commit.
 """
-import http.server
 import os
 import re
 import shutil
@@ -25,11 +24,10 @@ import subprocess
 import sys
 import tempfile
 import textwrap
-import threading
 import unittest
 import zipfile
 
-from signing_test import LEAF_EXTENSIONS, TSA_CONFIG, TSA_EXTENSIONS, TimestampServer, must, write
+from signing_test import LEAF_EXTENSIONS, must, timestamp_server, write
 
 PROJECT = sys.argv[1] if len(sys.argv) == 2 else None
 # A release or a check builds the module from clean: a few seconds each.
@@ -69,21 +67,11 @@ class MakersGuide(unittest.TestCase):
         # address.
         cls.root = cls.make_root("root")
         cls.tsa_root = cls.make_root("tsaroot")
-        must(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", os.path.join(folder, "tsa.key"),
-              "-out", os.path.join(folder, "tsa.csr"), "-subj", "/CN=Adler32 throw-away TSA"])
-        write(os.path.join(folder, "tsa.ext"), TSA_EXTENSIONS)
-        must(["openssl", "x509", "-req", "-in", os.path.join(folder, "tsa.csr"), "-CA", cls.tsa_root,
-              "-CAkey", os.path.join(folder, "tsaroot.key"), "-CAcreateserial", "-out", os.path.join(folder, "tsa.pem"),
-              "-days", "30", "-extfile", os.path.join(folder, "tsa.ext")])
-        write(os.path.join(folder, "tsa.serial"), "01\n")
-        write(os.path.join(folder, "tsa.cnf"), TSA_CONFIG.format(serial=os.path.join(folder, "tsa.serial")))
-        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), TimestampServer)
-        cls.server.folder = folder
-        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        cls.server, url = timestamp_server(folder, cls.tsa_root, days=30)
         cls.settings = {"SOFTHSM2_CONF": "$HOME/.config/softhsm2/softhsm2.conf",
                         "ADLER_PKCS11_MODULE": "/usr/lib/softhsm/libsofthsm2.so", "ADLER_SIGNING_CA": cls.root,
                         "ADLER_TIMESTAMP_CA": cls.tsa_root,
-                        "ADLER_TIMESTAMP_URL": f"http://127.0.0.1:{cls.server.server_address[1]}/"}
+                        "ADLER_TIMESTAMP_URL": url}
         cls.env = {"HOME": cls.home, "PATH": os.environ["PATH"], "LANG": "C.UTF-8"}
 
         # The guide, up to the request; the CA's certificate for it; the rest.

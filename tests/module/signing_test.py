@@ -190,6 +190,24 @@ class TimestampServer(http.server.BaseHTTPRequestHandler):
         pass
 
 
+def timestamp_server(folder, root, days):
+    """(the server, its URL): a time-stamping authority on the loopback
+    address, its certificate signed by ROOT (whose key lies beside it),
+    valid for DAYS, its files in FOLDER. shutdown() ends it."""
+    must(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", os.path.join(folder, "tsa.key"),
+          "-out", os.path.join(folder, "tsa.csr"), "-subj", "/CN=Adler32 throw-away TSA"])
+    write(os.path.join(folder, "tsa.ext"), TSA_EXTENSIONS)
+    must(["openssl", "x509", "-req", "-in", os.path.join(folder, "tsa.csr"), "-CA", root, "-CAkey", root[:-4] + ".key",
+          "-CAcreateserial", "-out", os.path.join(folder, "tsa.pem"), "-days", str(days),
+          "-extfile", os.path.join(folder, "tsa.ext")])
+    write(os.path.join(folder, "tsa.serial"), "01\n")
+    write(os.path.join(folder, "tsa.cnf"), TSA_CONFIG.format(serial=os.path.join(folder, "tsa.serial")))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), TimestampServer)
+    server.folder = folder
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f"http://127.0.0.1:{server.server_address[1]}/"
+
+
 class Signing(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -233,18 +251,7 @@ class Signing(unittest.TestCase):
 
         # The time-stamping authority, on the loopback address.
         cls.tsa_root = cls.make_root("tsaroot", "Adler32 throw-away TSA root", days=3650)
-        must(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", os.path.join(folder, "tsa.key"),
-              "-out", os.path.join(folder, "tsa.csr"), "-subj", "/CN=Adler32 throw-away TSA"])
-        write(os.path.join(folder, "tsa.ext"), TSA_EXTENSIONS)
-        must(["openssl", "x509", "-req", "-in", os.path.join(folder, "tsa.csr"), "-CA", cls.tsa_root,
-              "-CAkey", os.path.join(folder, "tsaroot.key"), "-CAcreateserial", "-out", os.path.join(folder, "tsa.pem"),
-              "-days", "3650", "-extfile", os.path.join(folder, "tsa.ext")])
-        write(os.path.join(folder, "tsa.serial"), "01\n")
-        write(os.path.join(folder, "tsa.cnf"), TSA_CONFIG.format(serial=os.path.join(folder, "tsa.serial")))
-        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), TimestampServer)
-        cls.server.folder = folder
-        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
-        cls.tsa_url = f"http://127.0.0.1:{cls.server.server_address[1]}/"
+        cls.server, cls.tsa_url = timestamp_server(folder, cls.tsa_root, days=3650)
 
         # osslsigncode, seen through a stand-in that logs its arguments.
         shims = os.path.join(folder, "shims")
