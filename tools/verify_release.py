@@ -32,6 +32,7 @@ import os
 import re
 import shutil
 import sys
+import traceback
 import zipfile
 
 import make_release
@@ -171,10 +172,12 @@ def rebuilt_half(options):
     if not same:
         with open(os.path.join(work, "package.spdx.json"), "rb") as file:
             theirs = tools_of(file.read())
-        with open(os.path.join(built, "release-package.txt"), encoding="utf-8") as file:
-            package = file.read().strip()
-        with zipfile.ZipFile(package) as archive:
-            ours = tools_of(archive.read(sbom.MEMBER))
+        # This build's bill of materials, made as a release's is.
+        with open(os.path.join(built, "generated", "module-contract.json"), encoding="utf-8") as file:
+            contract = json.load(file)
+        with open(os.path.join(built, "generated", "module-build.json"), encoding="utf-8") as file:
+            build = json.load(file)
+        ours = tools_of(sbom.make(again, contract, commit, build))
         differ = [f"{name} {theirs.get(name)} (here {ours.get(name)})" for name in sorted(set(theirs) | set(ours))
                   if theirs.get(name) != ours.get(name)]
         print("the release's SBOM names other tools than this build's: " + "; ".join(differ) if differ else
@@ -203,4 +206,9 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except Exception:  # a fault of this script's own is no verdict on the release
+        traceback.print_exc()
+        print("tools/verify-release: the check itself failed (above), so it vouches for nothing", file=sys.stderr)
+        sys.exit(2)

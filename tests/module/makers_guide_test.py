@@ -245,6 +245,12 @@ class MakersGuide(unittest.TestCase):
                 self.assertEqual(status, 1, output)
                 self.assertIn(wanted, output)
                 self.assertNotIn("every check held", output)
+                self.assertNotIn("Traceback", output)
+                if "byte for byte:" in output:
+                    # Same machine, same tools: the bytes differ for the
+                    # commit's sake alone, and it says so.
+                    self.assertIn("the release's SBOM names the same tools, in the same versions, as this build's",
+                                  output)
 
 
 if __name__ == "__main__":
