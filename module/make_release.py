@@ -88,7 +88,9 @@ SIGNED = """\
   Its Authenticode signature, on Windows, in PowerShell:
     Get-AuthenticodeSignature .\\Adler32.dll
   (Status "Valid"), or with the Windows SDK: signtool verify /pa /v Adler32.dll
-  On Linux: osslsigncode verify -in Adler32.dll"""
+  On Linux: osslsigncode verify -in Adler32.dll, which must print
+  "Signature verification: ok" (and, for the timestamp, "Timestamp Server
+  Signature verification: ok"): its exit status alone does not tell."""
 UNSIGNED = "  This copy of Adler32.dll is not signed."
 
 
