@@ -119,11 +119,13 @@ def package_half(options):
     dll_path = os.path.join(work, "Adler32.dll")
     with open(dll_path, "wb") as file:
         file.write(dll)
-    signed = signature(dll_path, os.path.join(work, "unsigned.dll"), options.ca, options.timestamp_ca)
     try:
         version = strings_of(dll).get("FileVersion")
     except Exception as error:  # pefile's own errors, for a file that is no PE file
         raise Refused(f"the package's Adler32.dll is no PE file: {error}") from None
+    signed = signature(dll_path, os.path.join(work, "unsigned.dll"), options.ca, options.timestamp_ca)
+    said(f"INSTALL.txt says that the DLL is {'signed' if signed else 'unsigned'}",
+         ("This copy of Adler32.dll is not signed." in note) != signed)
     said(f"INSTALL.txt names the DLL's version, {version}", f"Adler32.dll {version} " in note)
     problems = sbom.problems(found.get(sbom.MEMBER, b""), dll, version=version, commit=commit)
     said(f"{sbom.MEMBER} is the bill of materials of this DLL, version {version}, built from commit {commit}",
