@@ -26,7 +26,7 @@ import make_release
 import sbom
 from checklist import check, summary
 
-from module_file import PROCESSORS, WINDOWS_VERSIONS, version_strings  # noqa: E402
+from module_file import PROCESSORS, WINDOWS_VERSIONS, built_from, version_strings  # noqa: E402
 
 
 def strings_of(dll):
@@ -54,8 +54,7 @@ def main(contract_path, package, dll_path, commit=None):
           os.path.basename(package) == f"Adler32-{version}.zip")
     with zipfile.ZipFile(package) as archive:
         names = archive.namelist()
-        check(f"holds Adler32.dll, INSTALL.txt, SHA256SUMS, {sbom.MEMBER} (got {names})",
-              names == ["Adler32.dll", "INSTALL.txt", "SHA256SUMS", sbom.MEMBER])
+        check(f"holds {', '.join(make_release.MEMBERS)} (got {names})", names == make_release.MEMBERS)
         check("every member reads back intact", archive.testzip() is None)
         member = lambda name: archive.read(name) if name in names else b""
         check("Adler32.dll is the built file", member("Adler32.dll") == dll)
@@ -75,21 +74,20 @@ def main(contract_path, package, dll_path, commit=None):
         check("INSTALL.txt holds the copyright line", copyright_line in text.splitlines())
         check("INSTALL.txt holds the DLL's SHA-256", digest in text)
         built = [line.strip() for line in text.splitlines() if line.strip().startswith("Built from ")]
-        wanted = f"Built from commit {commit}." if commit else None
+        wanted = built_from(commit) if commit else None
         check(f"INSTALL.txt says where the DLL was built from{': ' + wanted if wanted else ''} (got {built})",
               len(built) == 1 and (built[0] == wanted if commit else True))
         check("SHA256SUMS holds the DLL's SHA-256", member("SHA256SUMS") == f"{digest}  Adler32.dll\n".encode())
-        signed = "Get-AuthenticodeSignature" in text and "osslsigncode verify" in text
-        unsigned = "This copy of Adler32.dll is not signed." in text
+        signed = make_release.signed(dll)
+        tells = ("Get-AuthenticodeSignature" in text and "osslsigncode verify" in text,
+                 make_release.UNSIGNED.strip() in text)
         check("INSTALL.txt tells how to check the signature, or that there is none, as the DLL is "
-              f"{'signed' if make_release.signed(dll) else 'unsigned'}",
-              (signed, unsigned) == ((True, False) if make_release.signed(dll) else (False, True)))
+              f"{'signed' if signed else 'unsigned'}", tells == (signed, not signed))
         check("INSTALL.txt names the changelog's entry of the version",
               f"its entry [{version}] - " in " ".join(text.split()))
-        for problem in sbom.problems(member(sbom.MEMBER), dll, version, commit):
-            check(problem, False)
-        check(f"{sbom.MEMBER} is the bill of materials of the DLL", not sbom.problems(member(sbom.MEMBER), dll,
-                                                                                  version, commit))
+        problems = sbom.problems(member(sbom.MEMBER), dll, version, commit)
+        check(f"{sbom.MEMBER} is the bill of materials of the DLL{': ' if problems else ''}{'; '.join(problems)}",
+              not problems)
 
     return summary()
 

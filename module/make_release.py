@@ -35,7 +35,7 @@ import zipfile
 import pefile
 
 import sbom
-from module_file import PROCESSORS, WINDOWS_VERSIONS
+from module_file import PROCESSORS, WINDOWS_VERSIONS, built_from
 
 INSTALL = """\
 Adler32.dll {version} - the Adler-32 checksum for Kelvane
@@ -92,6 +92,8 @@ SIGNED = """\
   "Signature verification: ok" (and, for the timestamp, "Timestamp Server
   Signature verification: ok"): its exit status alone does not tell."""
 UNSIGNED = "  This copy of Adler32.dll is not signed."
+# The package's members, in their order.
+MEMBERS = ["Adler32.dll", "INSTALL.txt", "SHA256SUMS", sbom.MEMBER]
 
 
 def signed(dll):
@@ -107,11 +109,6 @@ def changelog_entry(changelog, version):
     2027-01-04", or None where it has none."""
     match = re.search(rf"^## (\[{re.escape(version)}\] - \d{{4}}-\d{{2}}-\d{{2}})$", changelog, re.MULTILINE)
     return match.group(1) if match else None
-
-
-def built_from(commit):
-    """The install note's line that names where the DLL was built from."""
-    return f"Built from commit {commit}." if commit else "Built from a working tree, not from a commit."
 
 
 def main(dll_path, contract_path, commit, build_path, changelog_path, package):
@@ -140,10 +137,12 @@ def main(dll_path, contract_path, commit, build_path, changelog_path, package):
     if os.path.basename(package) != f"Adler32-{version}.zip":
         sys.exit(f"make_release: the package of version {version} is Adler32-{version}.zip, not {package}")
     with zipfile.ZipFile(package, "w") as archive:
-        add(archive, "Adler32.dll", dll)
-        add(archive, "INSTALL.txt", install.replace("\n", "\r\n").encode("ascii"))
-        add(archive, "SHA256SUMS", f"{digest}  Adler32.dll\n".encode("ascii"))
-        add(archive, sbom.MEMBER, sbom.make(dll, contract, commit, build))
+        contents = {"Adler32.dll": dll, "INSTALL.txt": install.replace("\n", "\r\n").encode("ascii"),
+                    "SHA256SUMS": f"{digest}  Adler32.dll\n".encode("ascii"),
+                    sbom.MEMBER: sbom.make(dll, contract, commit, build)}
+        for name in MEMBERS:
+            add(archive, name, contents[name])
+    print(f"make_release: {os.path.basename(package)}: version {version}, its changes CHANGELOG.md's entry {entry}")
     return 0
 
 

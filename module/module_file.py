@@ -29,6 +29,12 @@ PROCESSORS = {"i586": {"table": "Pentium (i586)", "install": "a Pentium or any l
 WINDOWS_VERSIONS = {"4.0": {"table": "Windows 2000 (and NT 4.0) or later", "install": "Windows 2000 or later"}}
 
 
+def built_from(commit):
+    """The line of the install note and the bill of materials that names
+    where the DLL was built from: COMMIT, or "" for a working tree."""
+    return f"Built from commit {commit}." if commit else "Built from a working tree, not from a commit."
+
+
 def number(text):
     """A number the contract writes in hexadecimal, as Windows does: "0x540"."""
     return int(text, 16)

@@ -32,6 +32,8 @@ import uuid
 import jsonschema
 import pefile
 
+from module_file import built_from
+
 SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "spdx-2.3.schema.json")
 MEMBER = "Adler32.spdx.json"
 DLL_ID = "SPDXRef-Package-Adler32.dll"
@@ -96,13 +98,12 @@ def make(dll, contract, commit, build):
     company = strings["CompanyName"]
     sha256 = hashlib.sha256(dll).hexdigest()
     created = time.gmtime(int(os.environ["SOURCE_DATE_EPOCH"])) if "SOURCE_DATE_EPOCH" in os.environ else time.gmtime()
-    built = (f"Built from commit {commit}." if commit else "Built from a working tree, not from a commit.")
     packages = [package("Adler32.dll", version, f"Organization: {company}",
                         "The Adler-32 checksum (RFC 1950) as a plug-in module for Kelvane", "LIBRARY",
                         SPDXID=DLL_ID, packageFileName="Adler32.dll", copyrightText=strings["LegalCopyright"],
                         checksums=[{"algorithm": "SHA256", "checksumValue": sha256},
                                    {"algorithm": "SHA1", "checksumValue": hashlib.sha1(dll).hexdigest()}],
-                        sourceInfo=built)]
+                        sourceInfo=built_from(commit))]
     relationships = [{"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
                       "relatedSpdxElement": DLL_ID}]
     for name in imports_of(dll):
@@ -187,7 +188,7 @@ def problems(text, dll, version=None, commit=None):
                          f"{digest.hexdigest()}")
     if version is not None and module.get("versionInfo") != version:
         found.append(f"the SBOM names version {module.get('versionInfo')}, the DLL is {version}")
-    if commit is not None and module.get("sourceInfo") != f"Built from commit {commit}.":
+    if commit is not None and module.get("sourceInfo") != built_from(commit):
         found.append(f"the SBOM says {module.get('sourceInfo')!r}, not that it was built from commit {commit}")
     linked = [by_id.get(r["relatedSpdxElement"], {}).get("name") for r in document.get("relationships", [])
               if r.get("spdxElementId") == DLL_ID and r.get("relationshipType") == "DYNAMIC_LINK"]

@@ -41,7 +41,6 @@ import sign_module
 from check_release import strings_of
 from symbolize_offsets import Refused, unpack
 
-MEMBERS = ["Adler32.dll", "INSTALL.txt", "SHA256SUMS", sbom.MEMBER]
 # The module is some 12 KB, its notes a few: room to spare, and no more.
 LIMIT = 4 << 20
 COMMIT = re.compile(r"Built from commit ([0-9a-f]{40})\.")
@@ -63,10 +62,11 @@ def members(package):
         raise Refused(f"{package} cannot be read as a zip: {error}") from None
     with archive:
         names = archive.namelist()
-        said(f"the package holds {', '.join(MEMBERS)}, and nothing else", names == MEMBERS, f"it holds {names}")
+        said(f"the package holds {', '.join(make_release.MEMBERS)}, and nothing else", names == make_release.MEMBERS,
+             f"it holds {names}")
         found = {}
         for name in names:
-            if name in MEMBERS:
+            if name in make_release.MEMBERS:
                 with archive.open(name) as member:
                     data = member.read(LIMIT + 1)
                 if len(data) > LIMIT:
@@ -125,7 +125,7 @@ def package_half(options):
         raise Refused(f"the package's Adler32.dll is no PE file: {error}") from None
     signed = signature(dll_path, os.path.join(work, "unsigned.dll"), options.ca, options.timestamp_ca)
     said(f"INSTALL.txt says that the DLL is {'signed' if signed else 'unsigned'}",
-         ("This copy of Adler32.dll is not signed." in note) != signed)
+         (make_release.UNSIGNED.strip() in note) != signed)
     said(f"INSTALL.txt names the DLL's version, {version}", f"Adler32.dll {version} " in note)
     problems = sbom.problems(found.get(sbom.MEMBER, b""), dll, version=version, commit=commit)
     said(f"{sbom.MEMBER} is the bill of materials of this DLL, version {version}, built from commit {commit}",
